@@ -1,0 +1,66 @@
+#pragma once
+
+#include "panel/layout/HiddenStores.h"
+
+#include <array>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tarnwick {
+
+inline constexpr int kOutputPortRows = 6;
+inline constexpr int kDedicatedRows = 5;
+
+// Every control of the main window, as the window is created. Widgets are
+// owned by the window (Qt parent/child); the hidden stores are plain values.
+// Arrays are indexed by row number minus one: SrvNamePort[0] is SrvNamePort1.
+struct Form1Controls {
+    QGroupBox* Frame3 = nullptr; // "Multiplexer"
+    QGroupBox* Frame1 = nullptr; // "Dedicated Server(s)"
+    QGroupBox* Frame2 = nullptr; // "Messages"
+    QPlainTextEdit* ErrorMessages = nullptr;
+    QPushButton* RefreshButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+    // Multiplexer group.
+    QLabel* Label5 = nullptr;
+    QListWidget* CameraList1 = nullptr;
+    QLabel* Picture1 = nullptr;
+    QLabel* O = nullptr;
+    QLabel* Label6 = nullptr;
+    std::array<QLabel*, kOutputPortRows> PortNumberLabel{}; // Label7 .. Label12
+    std::array<QLineEdit*, kOutputPortRows> SrvNamePort{};
+    std::array<QComboBox*, kOutputPortRows> ComboCameraPort{};
+
+    // Dedicated-server group.
+    QLabel* Label1 = nullptr;
+    QListWidget* DedicatedCameraList = nullptr;
+    QLabel* Label2 = nullptr;
+    std::array<QLineEdit*, kDedicatedRows> DedSrvName{};
+    std::array<QComboBox*, kDedicatedRows> ComboCameraDedSrv{};
+
+    // Hidden stores.
+    HiddenIdList MPlexCamIDList{QStringLiteral("MPlexCamIDList")};
+    std::array<HiddenIdBox, kOutputPortRows> SrvIDPort{};
+    std::array<HiddenIdBox, kDedicatedRows> DedSrvID{};
+    std::array<HiddenIdList, kDedicatedRows> DedSrvCamList{};
+};
+
+// Creates every control of the main window on `form` in its initial state:
+// names, captions, texts, places and sizes, colours, enabled and locked state,
+// focus order. Sets the form's fixed client size and its caption "Tarnwick".
+// Operator input handling (signals) is connected by the window, not here.
+void buildForm1Layout(QWidget* form, Form1Controls& controls);
+
+// Appends an entry to a combo box without changing its selection: a Qt combo
+// box would otherwise select entry 0 by itself when its first entry goes in.
+void appendComboEntry(QComboBox* combo, const QString& text);
+
+} // namespace tarnwick

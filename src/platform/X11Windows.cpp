@@ -1,0 +1,1 @@
+#include "platform/X11Windows.h"
