@@ -37,7 +37,9 @@ public:
     void append(const QString& entry) { m_entries.append(entry); }
     int count() const { return int(m_entries.size()); }
     // Entry i; an index outside the list gives an empty text.
-    QString entry(int i) const { return (i >= 0 && i < m_entries.size()) ? m_entries.at(i) : QString(); }
+    QString entry(int i) const {
+        return (i >= 0 && i < m_entries.size()) ? m_entries.at(i) : QString();
+    }
     const QStringList& entries() const { return m_entries; }
 
 private:

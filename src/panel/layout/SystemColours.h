@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 
 class QWidget;
 
@@ -14,8 +15,14 @@ enum class SystemColour {
     ButtonFace = 15,
 };
 
-// The platform palette's nearest equivalent of a system colour.
+// The palette role that stands for a system colour, and its colour in the
+// application's current palette.
+QPalette::ColorRole systemColourRole(SystemColour colour);
 QColor systemColour(SystemColour colour);
+
+// The role a control's background is drawn in: Base for fields (text boxes,
+// combo boxes, lists, the log), Window for every other control.
+QPalette::ColorRole backgroundRoleOf(const QWidget* control);
 
 // Sets a control's background to a system colour (the field of a text box,
 // combo box or list box; the face of other controls).
