@@ -11,25 +11,36 @@ Clock& clock() {
 }
 
 // Qt's long time format carries a time-zone field ("t"); the general form has
-// none. Drop it together with the blank that separates it.
+// none. Drop it together with the blanks before it and with brackets that
+// held nothing else, as in "H:mm:ss (t)" or "APh:mm:ss [t]".
 QString longTimeWithoutZone(const QLocale& locale) {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    // Remove unquoted runs of 't' (zone) with any blanks around them.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
     QString result;
     bool quoted = false;
-    for (int i = 0; i < format.size(); ++i) {
+    for (qsizetype i = 0; i < format.size(); ++i) {
         const QChar c = format.at(i);
         if (c == QLatin1Char('\'')) {
             quoted = !quoted;
             result += c;
             continue;
         }
-        if (!quoted && c == QLatin1Char('t')) {
-            while (!result.isEmpty() && result.back().isSpace())
-                result.chop(1);
+        if (quoted || c != QLatin1Char('t')) {
+            result += c;
             continue;
         }
-        result += c;
+        while (i + 1 < format.size() && format.at(i + 1) == QLatin1Char('t'))
+            ++i;
+        while (!result.isEmpty() && result.back().isSpace())
+            result.chop(1);
+        const QChar next = i + 1 < format.size() ? format.at(i + 1) : QChar();
+        if (!result.isEmpty() &&
+            ((result.back() == QLatin1Char('(') && next == QLatin1Char(')')) ||
+             (result.back() == QLatin1Char('[') && next == QLatin1Char(']')))) {
+            result.chop(1);
+            ++i;
+            while (!result.isEmpty() && result.back().isSpace())
+                result.chop(1);
+        }
     }
     return result.trimmed();
 }
@@ -40,7 +51,9 @@ QDateTime currentLocalDateTime() {
     return clock() ? clock()() : QDateTime::currentDateTime();
 }
 
-void setClock(Clock c) { clock() = std::move(c); }
+void setClock(Clock c) {
+    clock() = std::move(c);
+}
 
 QString generalDateTimeText(const QDateTime& moment, const QLocale& locale) {
     const QTime time = moment.time();

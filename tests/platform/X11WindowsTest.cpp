@@ -1,0 +1,433 @@
+// Window search and activation against a real X server: the one named by
+// DISPLAY (with its window manager), and a private Xvfb without any.
+
+#include "platform/X11Windows.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using tarnwick::platform::findTopLevelWindow;
+using tarnwick::platform::NativeWindow;
+using tarnwick::platform::setForegroundWindow;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// What a test window carries. WM_CLASS is given as its raw bytes so that
+// malformed values can be written too.
+struct WindowSpec {
+    std::optional<QByteArray> wmClass;
+    std::optional<QByteArray> netWmName; // UTF-8
+    std::optional<QByteArray> wmName;    // Latin-1 (STRING)
+    xcb_window_t parent = XCB_WINDOW_NONE;
+};
+
+QByteArray wmClass(const QByteArray& instance, const QByteArray& cls) {
+    return instance + '\0' + cls + '\0';
+}
+
+// A small X client of the test's own, on a display of its choice.
+class TestClient {
+public:
+    explicit TestClient(const std::string& display) {
+        m_conn = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_conn))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
+    }
+    ~TestClient() {
+        if (ok())
+            for (xcb_window_t w : m_windows)
+                xcb_destroy_window(m_conn, w);
+        xcb_flush(m_conn);
+        xcb_disconnect(m_conn);
+    }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool ok() const { return !xcb_connection_has_error(m_conn); }
+    xcb_window_t root() const { return m_root; }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            m_conn, xcb_intern_atom(m_conn, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = reply->atom;
+        std::free(reply);
+        return a;
+    }
+
+    xcb_window_t create(const WindowSpec& spec) {
+        const xcb_window_t w = xcb_generate_id(m_conn);
+        const xcb_window_t parent = spec.parent ? spec.parent : m_root;
+        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, w, parent, 10, 10, 120, 80, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (spec.wmClass)
+            setProperty(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *spec.wmClass);
+        if (spec.netWmName)
+            setProperty(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *spec.netWmName);
+        if (spec.wmName)
+            setProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *spec.wmName);
+        m_windows.push_back(w);
+        xcb_flush(m_conn);
+        return w;
+    }
+
+    void map(xcb_window_t w) {
+        xcb_map_window(m_conn, w);
+        xcb_flush(m_conn);
+    }
+
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(m_conn, w);
+        std::erase(m_windows, w);
+        xcb_flush(m_conn);
+    }
+
+    std::vector<xcb_window_t> windowList(xcb_window_t w, const char* property) {
+        auto* reply = xcb_get_property_reply(
+            m_conn, xcb_get_property(m_conn, 0, w, atom(property), XCB_ATOM_WINDOW, 0, 1 << 16),
+            nullptr);
+        std::vector<xcb_window_t> result;
+        if (reply && reply->format == 32) {
+            auto* first = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+            result.assign(first, first + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return result;
+    }
+
+    xcb_window_t activeWindow() {
+        const auto list = windowList(m_root, "_NET_ACTIVE_WINDOW");
+        return list.empty() ? xcb_window_t{XCB_WINDOW_NONE} : list.front();
+    }
+
+    bool listedByManager(xcb_window_t w) {
+        const auto list = windowList(m_root, "_NET_CLIENT_LIST");
+        return std::find(list.begin(), list.end(), w) != list.end();
+    }
+
+    bool managerRuns() { return !windowList(m_root, "_NET_SUPPORTING_WM_CHECK").empty(); }
+
+    std::optional<std::uint8_t> mapState(xcb_window_t w) {
+        auto* reply =
+            xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, w), nullptr);
+        if (!reply)
+            return std::nullopt;
+        const std::uint8_t state = reply->map_state;
+        std::free(reply);
+        return state;
+    }
+
+    xcb_window_t inputFocus() {
+        auto* reply = xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(reply);
+        return focus;
+    }
+
+    // The root's children, bottom to top.
+    std::vector<xcb_window_t> stacking() {
+        auto* reply = xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, m_root), nullptr);
+        std::vector<xcb_window_t> result;
+        if (reply) {
+            auto* first = xcb_query_tree_children(reply);
+            result.assign(first, first + xcb_query_tree_children_length(reply));
+        }
+        std::free(reply);
+        return result;
+    }
+
+private:
+    void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                     const QByteArray& value) {
+        xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w, property, type, 8, value.size(),
+                            value.constData());
+    }
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    std::vector<xcb_window_t> m_windows;
+};
+
+const QByteArray kClass = "TarnwickTest-" + QByteArray::number(::getpid());
+const QString kClassText = QString::fromLatin1(kClass);
+const QString kTitle = QStringLiteral("Tarnwick (v1.0 - September 7, 2006)");
+
+// ---------------------------------------------------------------------------
+// On the display named by DISPLAY, managed by its window manager.
+
+class ManagedDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(client.ok()) << "cannot connect to " << std::getenv("DISPLAY");
+        if (!client.managerRuns())
+            GTEST_SKIP() << "no EWMH window manager on this display";
+    }
+
+    xcb_window_t showManaged(const WindowSpec& spec) {
+        const xcb_window_t w = client.create(spec);
+        client.map(w);
+        EXPECT_TRUE(waitUntil([&] { return client.listedByManager(w); }))
+            << "window manager did not list the window";
+        return w;
+    }
+
+    TestClient client{std::getenv("DISPLAY")};
+};
+
+TEST_F(ManagedDisplay, FindsByExactClassAndTitle) {
+    const QByteArray title = kTitle.toUtf8();
+    const QByteArray other = "OtherProgram-" + QByteArray::number(::getpid());
+    const QString utf8Title = QStringLiteral("Kamera – Übersicht ") + kClassText;
+    const QString latin1Title = QStringLiteral("Café ") + kClassText;
+    const QString netTitle = QStringLiteral("Net title ") + kClassText;
+    const QString oldTitle = QStringLiteral("Old title ") + kClassText;
+    const QString unterminatedTitle = QStringLiteral("Unterminated ") + kClassText;
+    const QString orphanTitle = QStringLiteral("Orphan ") + kClassText;
+
+    const xcb_window_t panel = showManaged({wmClass("tarnwick", kClass), title, title});
+    const xcb_window_t otherProgram = showManaged({wmClass("tarnwick", other), title, {}});
+    const xcb_window_t utf8 = showManaged({wmClass("tarnwick", kClass), utf8Title.toUtf8(), {}});
+    const xcb_window_t latin1 =
+        showManaged({wmClass("tarnwick", kClass), {}, latin1Title.toLatin1()});
+    const xcb_window_t netOverOld =
+        showManaged({wmClass("tarnwick", kClass), netTitle.toUtf8(), oldTitle.toLatin1()});
+    const xcb_window_t unterminated =
+        showManaged({QByteArray("tarnwick") + '\0' + kClass, unterminatedTitle.toUtf8(), {}});
+    showManaged({{}, orphanTitle.toUtf8(), {}});
+
+    struct Case {
+        const char* what;
+        QString cls;
+        QString title;
+        xcb_window_t expected;
+    };
+    const Case cases[] = {
+        {"class and title exact", kClassText, kTitle, panel},
+        {"same title, other class", QString::fromLatin1(other), kTitle, otherProgram},
+        {"class nobody has", QStringLiteral("Nope"), kTitle, 0},
+        {"title differs in one char", kClassText,
+         QStringLiteral("Tarnwick (v1.0 - September 7, 2007)"), 0},
+        {"title prefix", kClassText, QStringLiteral("Tarnwick (v1.0"), 0},
+        {"title with trailing blank", kClassText, kTitle + QLatin1Char(' '), 0},
+        {"class in other case", kClassText.toLower(), kTitle, 0},
+        {"instance part is not the class", QStringLiteral("tarnwick"), kTitle, 0},
+        {"UTF-8 title", kClassText, utf8Title, utf8},
+        {"Latin-1 WM_NAME when no _NET_WM_NAME", kClassText, latin1Title, latin1},
+        {"_NET_WM_NAME wins", kClassText, netTitle, netOverOld},
+        {"WM_NAME hidden by _NET_WM_NAME", kClassText, oldTitle, 0},
+        {"class without final NUL", kClassText, unterminatedTitle, unterminated},
+        {"window without WM_CLASS", kClassText, orphanTitle, 0},
+        {"empty class and title", QString(), QString(), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findTopLevelWindow(c.cls, c.title), c.expected) << c.what;
+}
+
+TEST_F(ManagedDisplay, SeveralMatchesGiveTheFirstInTheManagersList) {
+    const QByteArray title = "Twin " + kClass;
+    // Created in one order and mapped in the other, so that neither the
+    // lower id nor the topmost window is the manager's first.
+    const xcb_window_t older = client.create({wmClass("t", kClass), title, {}});
+    const xcb_window_t newer = client.create({wmClass("t", kClass), title, {}});
+    client.map(newer);
+    ASSERT_TRUE(waitUntil([&] { return client.listedByManager(newer); }));
+    client.map(older);
+    ASSERT_TRUE(waitUntil([&] { return client.listedByManager(older); }));
+
+    const auto list = client.windowList(client.root(), "_NET_CLIENT_LIST");
+    const auto first = std::find_if(list.begin(), list.end(),
+                                    [&](xcb_window_t w) { return w == older || w == newer; });
+    ASSERT_NE(first, list.end());
+    EXPECT_EQ(*first, newer);
+    EXPECT_EQ(findTopLevelWindow(kClassText, QString::fromLatin1(title)), *first);
+}
+
+TEST_F(ManagedDisplay, ActivationMakesTheWindowActive) {
+    const xcb_window_t a = showManaged({wmClass("t", kClass), "Activate A", {}});
+    const xcb_window_t b = showManaged({wmClass("t", kClass), "Activate B", {}});
+    // Back and forth: each request must take the focus from the other window.
+    for (xcb_window_t target : {a, b, a}) {
+        EXPECT_TRUE(setForegroundWindow(target));
+        EXPECT_TRUE(waitUntil([&] { return client.activeWindow() == target; }))
+            << "active window is " << client.activeWindow() << ", wanted " << target;
+    }
+}
+
+TEST_F(ManagedDisplay, BadWindowsAreRefused) {
+    const xcb_window_t gone = client.create({});
+    client.destroy(gone);
+    EXPECT_FALSE(setForegroundWindow(0));
+    EXPECT_FALSE(setForegroundWindow(gone));
+}
+
+TEST(NoDisplay, NothingIsFoundAndNothingActivated) {
+    struct Case {
+        const char* what;
+        const char* display;
+    };
+    const Case cases[] = {
+        {"DISPLAY unset", nullptr},
+        {"DISPLAY empty", ""},
+        {"no server there", ":4999"},
+        {"garbage", "no such display"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("DISPLAY", c.display);
+        EXPECT_EQ(findTopLevelWindow(kClassText, kTitle), 0u) << c.what;
+        EXPECT_FALSE(setForegroundWindow(0x200001)) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// On a private Xvfb with no window manager.
+
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten",
+                     "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{fds[0], POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue;
+            char ch = 0;
+            if (::read(fds[0], &ch, 1) != 1)
+                break; // the server ended without naming a display
+            if (ch == '\n') {
+                m_display = ":" + number;
+                break;
+            }
+            number += ch;
+        }
+        ::close(fds[0]);
+    }
+    ~Xvfb() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+TEST(UnmanagedDisplay, TreeSearchAndRaiseWithFocus) {
+    Xvfb server;
+    if (server.display().empty())
+        GTEST_SKIP() << "could not start a private Xvfb";
+    ScopedEnv env("DISPLAY", server.display().c_str());
+    TestClient client(server.display());
+    ASSERT_TRUE(client.ok());
+    ASSERT_FALSE(client.managerRuns());
+
+    const QByteArray title = kTitle.toUtf8();
+    const xcb_window_t panel = client.create({wmClass("t", kClass), title, {}});
+    // A frame as a reparenting manager would make, with the client inside.
+    const xcb_window_t frame = client.create({});
+    const QByteArray framedTitle = "Framed " + kClass;
+    const xcb_window_t framed = client.create({wmClass("t", kClass), framedTitle, {}, frame});
+    const xcb_window_t cover = client.create({wmClass("t", kClass), "Cover", {}});
+    const xcb_window_t minimised = client.create({wmClass("t", kClass), "Minimised", {}});
+    for (xcb_window_t w : {panel, framed, frame, cover})
+        client.map(w);
+    ASSERT_TRUE(waitUntil([&] { return client.mapState(cover) == XCB_MAP_STATE_VIEWABLE; }));
+
+    EXPECT_EQ(findTopLevelWindow(kClassText, kTitle), panel);
+    EXPECT_EQ(findTopLevelWindow(kClassText, QString::fromLatin1(framedTitle)), framed);
+    EXPECT_EQ(findTopLevelWindow(QStringLiteral("Nope"), kTitle), 0u);
+
+    ASSERT_NE(client.stacking().back(), panel);
+    EXPECT_TRUE(setForegroundWindow(panel));
+    EXPECT_EQ(client.stacking().back(), panel);
+    EXPECT_EQ(client.inputFocus(), panel);
+
+    // A window that is not shown is not shown by the request either, and it
+    // cannot take the focus.
+    EXPECT_FALSE(setForegroundWindow(minimised));
+    EXPECT_EQ(client.mapState(minimised), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(client.inputFocus(), panel);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        std::fprintf(stderr, "DISPLAY is not set: skipping the X11 tests\n");
+        return 77;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
