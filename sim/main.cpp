@@ -1,0 +1,127 @@
+// vidmux-sim: a TANGO device server that plays a video multiplexer installation.
+#include "server.h"
+#include "topology.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// The shipped demo: from the source tree while developing, else where it is installed.
+std::string defaultTopology() {
+    for (const char* candidate : {VIDMUX_SOURCE_DEMO, VIDMUX_INSTALLED_DEMO}) {
+        if (std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return VIDMUX_INSTALLED_DEMO;
+}
+
+// A part of a TANGO device name: letters, digits, '_', '-' and '.' only, so a
+// name can never change which device or endpoint is meant.
+bool plainNamePart(const std::string& text) {
+    static const std::regex pattern("[A-Za-z0-9_.-]{1,64}");
+    return std::regex_match(text, pattern);
+}
+
+// An IPv4 address or a host name: nothing that could add ORB endpoint options.
+bool plainHost(const std::string& text) {
+    static const std::regex pattern("[A-Za-z0-9]([A-Za-z0-9.-]{0,252})");
+    return std::regex_match(text, pattern);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"vidmux-sim: a simulated video multiplexer, served as TANGO devices "
+                 "CONTEXT/SERVER/MPServer, .../CameraNNN and .../ServerNNN"};
+    app.set_version_flag("--version", std::string("vidmux-sim ") + VIDMUX_VERSION);
+
+    vidmux::ServerOptions options;
+    std::string topologyPath = defaultTopology();
+    int switchDelayMs = 300;
+    int readDelayMs = 0;
+    std::vector<std::string> failReads;
+    std::vector<int> generate;
+
+    app.add_option("--topology", topologyPath, "TOML file describing the installation")
+        ->capture_default_str();
+    app.add_option("--context", options.context, "device context (first part of device names)")
+        ->capture_default_str();
+    app.add_option("--server", options.server, "device server name (second part)")
+        ->capture_default_str();
+    app.add_option("--host", options.host, "address to listen on")->capture_default_str();
+    app.add_option("--port", options.port, "TCP port; 0 lets the system pick one")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--switch-delay-ms", switchDelayMs, "time an accepted switch takes")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000));
+    app.add_option("--read-delay-ms", readDelayMs, "extra time every read takes")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000));
+    app.add_flag("--never-confirm", options.neverConfirm,
+                 "accept switches but never carry them out");
+    app.add_option("--fail-read", failReads, "make reads of DEVICE/ATTRIBUTE fail (repeatable)")
+        ->take_all();
+    app.add_option("--generate", generate,
+                   "print a topology of CAMERAS cameras and SERVERS servers and exit")
+        ->expected(2)
+        ->type_name("CAMERAS SERVERS")
+        ->check(CLI::Range(0, 100000));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : kUsageError;
+    }
+
+    if (!generate.empty()) {
+        if (generate[1] > 10000) {
+            std::cerr << "vidmux-sim: --generate: at most 10000 servers\n";
+            return kUsageError;
+        }
+        std::cout << vidmux::generateTopology(generate[0], generate[1]);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
+
+    for (const auto& [option, value] :
+         {std::pair{"--context", options.context}, std::pair{"--server", options.server}}) {
+        if (!plainNamePart(value)) {
+            std::cerr << "vidmux-sim: " << option
+                      << " must be 1 to 64 letters, digits, '_', '-' or '.'\n";
+            return kUsageError;
+        }
+    }
+    if (!plainHost(options.host)) {
+        std::cerr << "vidmux-sim: --host must be an IPv4 address or a host name\n";
+        return kUsageError;
+    }
+
+    vidmux::Topology topology;
+    try {
+        topology = vidmux::loadTopology(topologyPath);
+    } catch (const vidmux::TopologyError& e) {
+        std::cerr << e.what() << "\n";
+        return kUsageError;
+    }
+    for (const std::string& target : failReads) {
+        try {
+            options.failReads.push_back(vidmux::canonicalReadTarget(topology, target));
+        } catch (const std::invalid_argument& e) {
+            std::cerr << "vidmux-sim: --fail-read: " << e.what() << "\n";
+            return kUsageError;
+        }
+    }
+    options.switchDelay = std::chrono::milliseconds(switchDelayMs);
+    options.readDelay = std::chrono::milliseconds(readDelayMs);
+    return vidmux::runServer(options, std::move(topology));
+}

@@ -1,0 +1,545 @@
+// The one translation unit of the simulator that includes tango.h.
+#include "server.h"
+
+#include "routing.h"
+
+#include <tango.h>
+
+#include <omniORB4/IIOP.h>
+#include <omniORB4/omniIOR.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace vidmux {
+namespace {
+
+// Every attribute any device serves; each device keeps a value slot per id so
+// that the texts handed to TANGO stay alive until the reply is sent.
+enum AttrId {
+    kNumCameras,
+    kNumServers,
+    kNewCamId,
+    kNewServerId,
+    kSelect,
+    kSelectReadback,
+    kSomethingChanged,
+    kServedReads,
+    kName,
+    kIsOnMultiplexer,
+    kMPInputPort,
+    kCamId,
+    kDedicatedServerId,
+    kServerId,
+    kCurCamId,
+    kMPOutputPort,
+    kAttrCount
+};
+
+constexpr int kMaxHangMs = 600000;
+constexpr int kMaxDelayMs = 600000;
+
+void log(const std::string& line) {
+    std::string text = "vidmux-sim: " + line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+// State shared by all devices and request threads.
+struct Simulator {
+    Simulator(const ServerOptions& o, Topology topology)
+        : options(o), router(std::move(topology), o.switchDelay),
+          failReads(o.failReads.begin(), o.failReads.end()), readDelayMs(int(o.readDelay.count())) {
+        router.setNeverConfirm(o.neverConfirm);
+    }
+
+    // Completes due switches; caller holds the mutex.
+    void advanceLocked() {
+        for (const CompletedSwitch& done : router.advance(Clock::now())) {
+            std::string line = deviceName(kServerPrefix, int(done.serverIndex) + 1) +
+                               " CurCamID = " + quotedForLog(done.cameraId);
+            line += done.changed ? ", SomethingChanged = " + std::to_string(router.changeCounter())
+                                 : " (unchanged)";
+            log(line);
+        }
+    }
+
+    // Blocks while a SimHang is in force: the server then answers nothing.
+    void waitWhileHung() {
+        for (;;) {
+            Clock::time_point until;
+            {
+                std::lock_guard lock(mutex);
+                until = hangUntil;
+            }
+            auto now = Clock::now();
+            if (now >= until) {
+                return;
+            }
+            std::this_thread::sleep_until(std::min(until, now + std::chrono::milliseconds(50)));
+        }
+    }
+
+    ServerOptions options;
+    std::mutex mutex;
+    Router router;
+    std::set<std::string> failReads;
+    Clock::time_point hangUntil{};
+    std::atomic<int> readDelayMs;
+    std::atomic<uint64_t> servedReads{0};
+};
+
+Simulator* g_sim = nullptr;
+
+[[noreturn]] void throwFailure(const std::string& reason, const std::string& text) {
+    Tango::Except::throw_exception(reason, text, "vidmux-sim");
+}
+
+// Who sent the request in this thread. A TANGO client states its process id
+// with each call; together with the peer's host that names one client process
+// (one panel). Clients that do not identify themselves are told apart by
+// their connection.
+std::string clientKey(Tango::DeviceImpl* device) {
+    Tango::client_addr* addr = device->get_client_ident();
+    if (addr == nullptr) {
+        return "?";
+    }
+    std::string peer(addr->client_ip);
+    if (!addr->client_ident || addr->client_pid == 0) {
+        return peer;
+    }
+    std::string host = peer.substr(0, peer.rfind(':')); // drop the peer's port
+    return host + " pid " + std::to_string(addr->client_pid);
+}
+
+class SimDevice : public TANGO_BASE_CLASS {
+public:
+    SimDevice(Tango::DeviceClass* cls, std::string& name, std::string shortName, DeviceKind kind,
+              size_t index)
+        : TANGO_BASE_CLASS(cls, name), shortName_(std::move(shortName)), kind_(kind),
+          index_(index) {
+        init_device();
+    }
+
+    void init_device() override { set_state(Tango::ON); }
+
+    void readAttribute(AttrId id, const char* attrName, Tango::Attribute& att) {
+        Simulator& sim = *g_sim;
+        if (id != kServedReads) {
+            ++sim.servedReads;
+        }
+        sim.waitWhileHung();
+        if (int delay = sim.readDelayMs.load(); delay > 0 && id != kServedReads) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        std::string text;
+        bool isText = true;
+        Tango::DevLong number = 0;
+        {
+            std::lock_guard lock(sim.mutex);
+            std::string target = shortName_ + "/" + attrName;
+            if (sim.failReads.count(target) != 0) {
+                log("read of " + target + " fails on demand");
+                throwFailure("SIM_ReadFault", "read of " + target + " fails on demand");
+            }
+            sim.advanceLocked();
+            const Topology& topo = sim.router.topology();
+            switch (kind_) {
+            case DeviceKind::Multiplexer: {
+                std::string client = clientKey(this);
+                isText = id == kNewCamId || id == kNewServerId;
+                if (id == kNumCameras) {
+                    number = Tango::DevLong(topo.cameras.size());
+                } else if (id == kNumServers) {
+                    number = Tango::DevLong(topo.servers.size());
+                } else if (id == kNewCamId) {
+                    text = sim.router.newCamId(client);
+                } else if (id == kNewServerId) {
+                    text = sim.router.newServerId(client);
+                } else if (id == kSelect) {
+                    number = sim.router.select(client);
+                } else if (id == kSelectReadback) {
+                    number = sim.router.selectReadback(client);
+                } else if (id == kSomethingChanged) {
+                    number = sim.router.changeCounter();
+                } else if (id == kServedReads) {
+                    // A 32-bit attribute like all others; it saturates rather than wraps.
+                    uint64_t served = sim.servedReads.load();
+                    number = Tango::DevLong(std::min<uint64_t>(served, INT32_MAX));
+                }
+                break;
+            }
+            case DeviceKind::Camera: {
+                const Camera& cam = topo.cameras[index_];
+                isText = id == kName || id == kCamId || id == kDedicatedServerId;
+                if (id == kName) {
+                    text = cam.name;
+                } else if (id == kCamId) {
+                    text = cam.id;
+                } else if (id == kDedicatedServerId) {
+                    text = cam.dedicatedServerId;
+                } else if (id == kIsOnMultiplexer) {
+                    number = cam.wiring == CameraWiring::Input       ? 1
+                             : cam.wiring == CameraWiring::Dedicated ? 0
+                                                                     : 2;
+                } else if (id == kMPInputPort) {
+                    number = cam.inputPort;
+                }
+                break;
+            }
+            case DeviceKind::Server: {
+                const VideoServer& srv = topo.servers[index_];
+                isText = id == kName || id == kServerId || id == kCurCamId;
+                if (id == kName) {
+                    text = srv.name;
+                } else if (id == kServerId) {
+                    text = srv.id;
+                } else if (id == kCurCamId) {
+                    text = sim.router.currentCamera(index_);
+                } else if (id == kIsOnMultiplexer) {
+                    number = srv.dedicated() ? 0 : 1;
+                } else if (id == kMPOutputPort) {
+                    number = srv.outputPort;
+                }
+                break;
+            }
+            }
+        }
+        if (isText) {
+            textSlot_[id] = std::move(text);
+            textPtr_[id] = const_cast<char*>(textSlot_[id].c_str());
+            att.set_value(&textPtr_[id]);
+        } else {
+            numberSlot_[id] = number;
+            att.set_value(&numberSlot_[id]);
+        }
+    }
+
+    void writeAttribute(AttrId id, Tango::WAttribute& att) {
+        Simulator& sim = *g_sim;
+        sim.waitWhileHung();
+        std::string client = clientKey(this);
+        std::lock_guard lock(sim.mutex);
+        sim.advanceLocked();
+        if (id == kNewCamId || id == kNewServerId) {
+            Tango::DevString value = nullptr;
+            att.get_write_value(value);
+            std::string text = value != nullptr ? value : "";
+            if (id == kNewCamId) {
+                sim.router.writeNewCamId(client, std::move(text));
+            } else {
+                sim.router.writeNewServerId(client, std::move(text));
+            }
+        } else if (id == kSelect) {
+            Tango::DevLong value = 0;
+            att.get_write_value(value);
+            SelectOutcome outcome = sim.router.writeSelect(client, value, Clock::now());
+            if (outcome != SelectOutcome::Ignored) {
+                log("MPServer Select = 1 with NewCamID " +
+                    quotedForLog(sim.router.newCamId(client)) + ", NewServerID " +
+                    quotedForLog(sim.router.newServerId(client)) + ": " +
+                    (outcome == SelectOutcome::Accepted
+                         ? (sim.router.neverConfirm() ? "accepted, never carried out" : "accepted")
+                         : "refused"));
+            }
+        }
+    }
+
+private:
+    std::string shortName_;
+    DeviceKind kind_;
+    size_t index_;
+    std::string textSlot_[kAttrCount];
+    Tango::DevString textPtr_[kAttrCount] = {};
+    Tango::DevLong numberSlot_[kAttrCount] = {};
+};
+
+class SimAttr : public Tango::Attr {
+public:
+    SimAttr(const char* name, AttrId id, long type, Tango::AttrWriteType access)
+        : Tango::Attr(name, type, access), name_(name), id_(id) {}
+    void read(Tango::DeviceImpl* dev, Tango::Attribute& att) override {
+        static_cast<SimDevice*>(dev)->readAttribute(id_, name_, att);
+    }
+    void write(Tango::DeviceImpl* dev, Tango::WAttribute& att) override {
+        static_cast<SimDevice*>(dev)->writeAttribute(id_, att);
+    }
+
+private:
+    const char* name_;
+    AttrId id_;
+};
+
+// A command of the multiplexer device that drives the simulator's faults.
+class SimCommand : public Tango::Command {
+public:
+    using Action = std::function<void(const CORBA::Any&, SimCommand&)>;
+    SimCommand(const char* name, Tango::CmdArgType in, Action action)
+        : Tango::Command(name, in, Tango::DEV_VOID), action_(std::move(action)) {}
+    CORBA::Any* execute(Tango::DeviceImpl*, const CORBA::Any& in) override {
+        action_(in, *this);
+        return insert();
+    }
+    Tango::DevLong longArg(const CORBA::Any& in, int low, int high) {
+        Tango::DevLong value = 0;
+        extract(in, value);
+        if (value < low || value > high) {
+            throwFailure("SIM_BadArgument", std::string(get_name()) + " takes a value from " +
+                                                std::to_string(low) + " to " +
+                                                std::to_string(high));
+        }
+        return value;
+    }
+    std::string textArg(const CORBA::Any& in) {
+        const char* value = nullptr;
+        extract(in, value);
+        return value != nullptr ? value : "";
+    }
+
+private:
+    Action action_;
+};
+
+class SimClass : public Tango::DeviceClass {
+public:
+    SimClass(std::string& className, DeviceKind kind) : Tango::DeviceClass(className), kind_(kind) {
+        // cppTango's own shutdown on these signals takes about two seconds;
+        // the simulator holds nothing worth saving, so it ends at once.
+        register_signal(SIGINT);
+        register_signal(SIGTERM);
+        register_signal(SIGHUP);
+    }
+
+    void signal_handler(long signo) override {
+        log(std::string("stopped by ") + (signo == SIGINT    ? "SIGINT"
+                                          : signo == SIGTERM ? "SIGTERM"
+                                                             : "SIGHUP"));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+
+    void attribute_factory(std::vector<Tango::Attr*>& list) override {
+        auto add = [&](const char* name, AttrId id, long type,
+                       Tango::AttrWriteType access = Tango::READ) {
+            list.push_back(new SimAttr(name, id, type, access));
+        };
+        switch (kind_) {
+        case DeviceKind::Multiplexer:
+            add("NumCameras", kNumCameras, Tango::DEV_LONG);
+            add("NumServers", kNumServers, Tango::DEV_LONG);
+            add("NewCamID", kNewCamId, Tango::DEV_STRING, Tango::READ_WRITE);
+            add("NewServerID", kNewServerId, Tango::DEV_STRING, Tango::READ_WRITE);
+            add("Select", kSelect, Tango::DEV_LONG, Tango::READ_WRITE);
+            add("SelectReadback", kSelectReadback, Tango::DEV_LONG);
+            add("SomethingChanged", kSomethingChanged, Tango::DEV_LONG);
+            add("ServedReads", kServedReads, Tango::DEV_LONG);
+            break;
+        case DeviceKind::Camera:
+            add("Name", kName, Tango::DEV_STRING);
+            add("IsOnMultiplexer", kIsOnMultiplexer, Tango::DEV_LONG);
+            add("MPInputPort", kMPInputPort, Tango::DEV_LONG);
+            add("CamID", kCamId, Tango::DEV_STRING);
+            add("DedicatedServerID", kDedicatedServerId, Tango::DEV_STRING);
+            break;
+        case DeviceKind::Server:
+            add("Name", kName, Tango::DEV_STRING);
+            add("ServerID", kServerId, Tango::DEV_STRING);
+            add("CurCamID", kCurCamId, Tango::DEV_STRING);
+            add("IsOnMultiplexer", kIsOnMultiplexer, Tango::DEV_LONG);
+            add("MPOutputPort", kMPOutputPort, Tango::DEV_LONG);
+            break;
+        }
+    }
+
+    void command_factory() override {
+        if (kind_ != DeviceKind::Multiplexer) {
+            return;
+        }
+        auto add = [&](const char* name, Tango::CmdArgType in, SimCommand::Action action) {
+            command_list.push_back(new SimCommand(name, in, std::move(action)));
+        };
+        add("SimFailRead", Tango::DEV_STRING, [](const CORBA::Any& in, SimCommand& cmd) {
+            std::string target = cmd.textArg(in);
+            std::lock_guard lock(g_sim->mutex);
+            try {
+                target = canonicalReadTarget(g_sim->router.topology(), target);
+            } catch (const std::invalid_argument& e) {
+                throwFailure("SIM_BadArgument", e.what());
+            }
+            g_sim->failReads.insert(target);
+            log("SimFailRead " + target);
+        });
+        add("SimClearFaults", Tango::DEV_VOID, [](const CORBA::Any&, SimCommand&) {
+            std::lock_guard lock(g_sim->mutex);
+            g_sim->failReads.clear();
+            g_sim->router.setNeverConfirm(false);
+            g_sim->readDelayMs = 0;
+            g_sim->hangUntil = Clock::time_point{};
+            log("SimClearFaults");
+        });
+        add("SimNeverConfirm", Tango::DEV_LONG, [](const CORBA::Any& in, SimCommand& cmd) {
+            bool on = cmd.longArg(in, 0, 1) == 1;
+            std::lock_guard lock(g_sim->mutex);
+            g_sim->router.setNeverConfirm(on);
+            log(std::string("SimNeverConfirm ") + (on ? "1" : "0"));
+        });
+        add("SimHang", Tango::DEV_LONG, [](const CORBA::Any& in, SimCommand& cmd) {
+            int ms = cmd.longArg(in, 0, kMaxHangMs);
+            std::lock_guard lock(g_sim->mutex);
+            g_sim->hangUntil = Clock::now() + std::chrono::milliseconds(ms);
+            log("SimHang " + std::to_string(ms));
+        });
+        add("SimReadDelay", Tango::DEV_LONG, [](const CORBA::Any& in, SimCommand& cmd) {
+            int ms = cmd.longArg(in, 0, kMaxDelayMs);
+            g_sim->readDelayMs = ms;
+            log("SimReadDelay " + std::to_string(ms));
+        });
+        add("SimResetCounters", Tango::DEV_VOID, [](const CORBA::Any&, SimCommand&) {
+            g_sim->servedReads = 0;
+            log("SimResetCounters");
+        });
+    }
+
+    void device_name_factory(std::vector<std::string>& names) override {
+        const std::string base = g_sim->options.context + "/" + g_sim->options.server + "/";
+        for (const std::string& shortName : shortNames()) {
+            names.push_back(base + shortName);
+        }
+    }
+
+    void device_factory(const Tango::DevVarStringArray* list) override {
+        std::vector<std::string> shorts = shortNames();
+        for (CORBA::ULong i = 0; i < list->length(); ++i) {
+            std::string name((*list)[i]);
+            std::string shortName = name.substr(name.rfind('/') + 1);
+            size_t index = 0;
+            for (; index < shorts.size(); ++index) {
+                if (strcasecmp(shorts[index].c_str(), shortName.c_str()) == 0) {
+                    break;
+                }
+            }
+            if (index == shorts.size()) {
+                throwFailure("SIM_NoSuchDevice", "no such device: " + name);
+            }
+            auto* device = new SimDevice(this, name, shorts[index], kind_, index);
+            device_list.push_back(device);
+            export_device(device, name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::string> shortNames() const {
+        std::vector<std::string> names;
+        const Topology& topo = g_sim->router.topology();
+        switch (kind_) {
+        case DeviceKind::Multiplexer:
+            names.emplace_back(kMultiplexerDevice);
+            break;
+        case DeviceKind::Camera:
+            for (size_t i = 1; i <= topo.cameras.size(); ++i) {
+                names.push_back(deviceName(kCameraPrefix, int(i)));
+            }
+            break;
+        case DeviceKind::Server:
+            for (size_t i = 1; i <= topo.servers.size(); ++i) {
+                names.push_back(deviceName(kServerPrefix, int(i)));
+            }
+            break;
+        }
+        return names;
+    }
+
+    DeviceKind kind_;
+};
+
+// The port the ORB listens on, taken from the object reference of the
+// server's admin device (the endpoint may have been left to the system).
+int listeningPort(Tango::Util& util) {
+    Tango::Device_var ref = util.get_dserver_device()->get_d_var();
+    omniIOR* ior = ref->_PR_getobj()->_getIOR();
+    int port = 0;
+    const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+    for (CORBA::ULong i = 0; i < profiles.length() && port == 0; ++i) {
+        if (profiles[i].tag == IOP::TAG_INTERNET_IOP) {
+            IIOP::ProfileBody body;
+            IIOP::unmarshalProfile(profiles[i], body);
+            port = body.address.port;
+        }
+    }
+    ior->release();
+    return port;
+}
+
+} // namespace
+
+int runServer(const ServerOptions& options, Topology topology) {
+    Simulator sim(options, std::move(topology));
+    g_sim = &sim;
+
+    // cppTango prints its own banner to std::cout; stdout carries only the
+    // ready line, so that goes to stderr.
+    std::cout.rdbuf(std::cerr.rdbuf());
+
+    std::vector<std::string> args = {"vidmux-sim", "vidmux", "-nodb", "-ORBendPoint",
+                                     "giop:tcp:" + options.host + ":" +
+                                         (options.port > 0 ? std::to_string(options.port) : "")};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    Tango::Util* util = nullptr;
+    try {
+        util = Tango::Util::init(int(args.size()), argv.data());
+        util->server_init(false);
+    } catch (const Tango::DevFailed& e) {
+        std::string text;
+        for (CORBA::ULong i = 0; i < e.errors.length(); ++i) {
+            text += std::string(i ? "; " : "") + e.errors[i].desc.in();
+        }
+        log("cannot start: " + text);
+        return 1;
+    } catch (const CORBA::Exception& e) {
+        log(std::string("cannot start: CORBA ") + e._name());
+        return 1;
+    }
+
+    // Carries out due switches when nobody reads, so that logs show them on time.
+    std::thread([&sim] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard lock(sim.mutex);
+            sim.advanceLocked();
+        }
+    }).detach();
+
+    std::string ready = "vidmux-sim: ready tango://" + options.host + ":" +
+                        std::to_string(listeningPort(*util)) + "/" + options.context + "/" +
+                        options.server + " (" +
+                        std::to_string(sim.router.topology().cameras.size()) + " cameras, " +
+                        std::to_string(sim.router.topology().servers.size()) + " servers)\n";
+    std::fputs(ready.c_str(), stdout);
+    std::fflush(stdout);
+
+    util->server_run();
+    std::fflush(stderr);
+    _exit(0);
+}
+
+} // namespace vidmux
+
+void Tango::DServer::class_factory() {
+    static std::string multiplexer = "VidmuxMultiplexer";
+    static std::string camera = "VidmuxCamera";
+    static std::string server = "VidmuxVideoServer";
+    add_class(new vidmux::SimClass(multiplexer, vidmux::DeviceKind::Multiplexer));
+    add_class(new vidmux::SimClass(camera, vidmux::DeviceKind::Camera));
+    add_class(new vidmux::SimClass(server, vidmux::DeviceKind::Server));
+}
