@@ -15,12 +15,18 @@ void showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
         handler()(request);
         return;
     }
+    // The texts carry CR LF line ends; the label breaks lines at LF alone.
+    QString shown = request.text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(request.icon == MessageBoxIcon::Stop ? QMessageBox::Critical
                                                          : QMessageBox::NoIcon,
-                    request.title, request.text, QMessageBox::Ok, parent);
+                    request.title, shown, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void setMessageBoxHandler(MessageBoxHandler h) { handler() = std::move(h); }
+void setMessageBoxHandler(MessageBoxHandler h) {
+    handler() = std::move(h);
+}
 
 } // namespace tarnwick::platform

@@ -1,0 +1,33 @@
+#include "panel/MessageLog.h"
+
+#include "platform/LocaleTime.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace tarnwick {
+
+void appendLogEntry(QPlainTextEdit* log, const QString& text) {
+    const QDateTime now = platform::currentLocalDateTime();
+    const QString entry = platform::generalDateTimeText(now, QLocale()) + QStringLiteral(": ") +
+                          text + QStringLiteral("\r\n");
+    // Insert at the end rather than rewriting the whole text: the cost of an
+    // entry stays the same however long the log grows, and the operator's own
+    // cursor and selection are left where they are.
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(entry);
+    ScrollToLastLine(log);
+}
+
+void ScrollToLastLine(QPlainTextEdit* box) {
+    // Not created yet: nothing to scroll (and asking for a native handle
+    // would turn the widget into a native window).
+    if (!box->testAttribute(Qt::WA_WState_Created))
+        return;
+    QScrollBar* bar = box->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+} // namespace tarnwick

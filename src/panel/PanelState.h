@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tarnwick {
+
+// The panel's state: one record for the whole program run, all zero or empty
+// at start. It belongs to the program, not to the window, so it survives a
+// Refresh that destroys and recreates the window; that is how a load finds
+// and closes the monitor link of the load before it.
+struct PanelState {
+    QString TargetContext;                 // device context of the device server
+    QString TargetServer;                  // name of the device server
+    QString CameraPrefix;                  // "Camera"
+    QString ServerPrefix;                  // "Server"
+    QString MultiplexerDeviceName;         // "MPServer"
+    std::int32_t CameraCount = 0;          // value of NumCameras
+    std::int32_t ServerCount = 0;          // value of NumServers
+    std::int32_t MonitorAttached = 0;      // 1 while a change-monitor link is attached
+    std::int32_t ChangeCounter = 0;        // latest SomethingChanged, stored by the link
+    std::int32_t HandledChangeCounter = 0; // ChangeCounter when the last triggered refresh ended
+    std::int32_t MonitorLinkId = 0;        // identifier of the attached link
+    std::int32_t Updating = 0;             // 1 while the program itself fills or reselects
+};
+
+// What the program knows at start and hands to every load of the window.
+struct StartupContext {
+    QString argumentString;          // argv[1..] joined with single blanks
+    bool anotherCopyRunning = false; // another copy held the instance lock at start
+};
+
+} // namespace tarnwick

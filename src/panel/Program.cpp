@@ -1,0 +1,85 @@
+#include "panel/Program.h"
+
+namespace tarnwick {
+
+namespace {
+
+int exitStatusOf(Form1::LoadResult result) {
+    switch (result) {
+    case Form1::LoadResult::ContactFailed:
+        return kExitContactFailed;
+    case Form1::LoadResult::ConfigurationFailed:
+        return kExitConfigurationFailed;
+    case Form1::LoadResult::SecondCopy:
+    case Form1::LoadResult::Loaded:
+        break;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+Program::Program(StartupContext startup, QObject* parent)
+    : QObject(parent), m_startup(std::move(startup)) {}
+
+Program::~Program() {
+    delete m_form.data();
+}
+
+std::optional<int> Program::start() {
+    if (auto status = createAndLoad())
+        return status;
+    m_form->show();
+    return std::nullopt;
+}
+
+std::optional<int> Program::createAndLoad() {
+    auto* form = new Form1(m_state, m_startup);
+    const Form1::LoadResult result = form->Form_Load();
+    if (result != Form1::LoadResult::Loaded) {
+        form->unload();
+        delete form;
+        return exitStatusOf(result);
+    }
+    // The window commands run from the event loop, after the click that
+    // asked for them has returned: the button lives in the window they
+    // destroy.
+    connect(form, &Form1::refreshRequested, this, &Program::refresh, Qt::QueuedConnection);
+    connect(form, &Form1::closeRequested, this, &Program::close, Qt::QueuedConnection);
+    m_form = form;
+    return std::nullopt;
+}
+
+void Program::discardForm() {
+    if (!m_form)
+        return;
+    Form1* old = m_form;
+    m_form = nullptr;
+    old->disconnect(this);
+    old->unload();
+    old->hide();
+    old->deleteLater();
+}
+
+void Program::refresh() {
+    if (!m_form)
+        return;
+    // The outer top-left corner is carried over; size and state are not.
+    const QPoint topLeft = m_form->pos();
+    discardForm();
+    if (auto status = createAndLoad()) {
+        emit ended(*status);
+        return;
+    }
+    m_form->move(topLeft);
+    m_form->show();
+}
+
+void Program::close() {
+    if (!m_form)
+        return;
+    discardForm();
+    emit ended(kExitOk);
+}
+
+} // namespace tarnwick

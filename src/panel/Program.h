@@ -1,0 +1,53 @@
+#pragma once
+
+#include "panel/Form1.h"
+#include "panel/PanelState.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+namespace tarnwick {
+
+// Exit statuses of the panel.
+enum ExitStatus : int {
+    kExitOk = 0,                  // closed by the operator, or a second copy that handed over
+    kExitContactFailed = 1,       // the first contact with the device server failed
+    kExitConfigurationFailed = 2, // a read of the configuration failed
+    kExitInternalError = 3,       // the panel could not start (no access component)
+};
+
+// The program around the main window: owns the panel state, creates and
+// loads the window, and carries out Refresh (destroy and recreate in place)
+// and Close. The panel ends when its window is unloaded.
+class Program : public QObject {
+    Q_OBJECT
+public:
+    explicit Program(StartupContext startup, QObject* parent = nullptr);
+    ~Program() override;
+
+    // Creates, loads and shows the first window. Gives the exit status when
+    // the panel already ended (a failed load, a second copy), else nothing.
+    std::optional<int> start();
+
+    Form1* form() const { return m_form; }
+    PanelState& state() { return m_state; }
+
+signals:
+    // The panel has ended with this exit status.
+    void ended(int status);
+
+private:
+    // Creates a window and runs its load step; on success it is kept.
+    std::optional<int> createAndLoad();
+    void refresh();
+    void close();
+    void discardForm();
+
+    StartupContext m_startup;
+    PanelState m_state;
+    QPointer<Form1> m_form;
+};
+
+} // namespace tarnwick

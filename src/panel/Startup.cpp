@@ -1,0 +1,82 @@
+// The head of the load step: second copy, caption, previous monitor link,
+// log, device-server address and the first contact with the multiplexer.
+#include "panel/Form1.h"
+
+#include "access/Catalogue.h"
+#include "platform/CommandLine.h"
+#include "platform/MessageBox.h"
+
+#include <QPlainTextEdit>
+
+namespace tarnwick {
+
+Form1::LoadResult Form1::Form_Load() {
+    if (m_startup.anotherCopyRunning) {
+        SendShowToApp(kFullCaption);
+        m_unloaded = true;
+        return LoadResult::SecondCopy;
+    }
+    setWindowTitle(kFullCaption);
+    m_state.Updating = 1;
+    closePreviousMonitorLink();
+    m_controls.ErrorMessages->setPlainText(QString());
+    settleDeviceServerAddress();
+    AddMessage(QStringLiteral("Using server /") + m_state.TargetContext + QLatin1Char('/') +
+               m_state.TargetServer + QStringLiteral(" (/device context/device server)"));
+
+    m_state.CameraPrefix = catalogue::kCameraPrefix;
+    m_state.ServerPrefix = catalogue::kServerPrefix;
+    m_state.MultiplexerDeviceName = catalogue::kMultiplexerDeviceName;
+    m_state.CameraCount = 0;
+    m_state.ServerCount = 0;
+
+    if (const LoadResult contact = firstContact(); contact != LoadResult::Loaded)
+        return contact;
+
+    QString lastReadError;
+    if (!loadConfiguration(lastReadError)) {
+        platform::showMessageBox(nullptr,
+                                 {QStringLiteral("Could not access Multiplexer ") + lastReadError,
+                                  kInitialCaption, platform::MessageBoxIcon::None});
+        unload();
+        return LoadResult::ConfigurationFailed;
+    }
+    attachChangeMonitor();
+    return LoadResult::Loaded;
+}
+
+void Form1::settleDeviceServerAddress() {
+    m_state.TargetContext = catalogue::kDefaultContext;
+    m_state.TargetServer = catalogue::kDefaultServer;
+    const QStringList words = platform::splitArgumentString(m_startup.argumentString);
+    if (words.size() >= 1)
+        m_state.TargetContext = words.at(0);
+    if (words.size() >= 2)
+        m_state.TargetServer = words.at(1);
+}
+
+Form1::LoadResult Form1::firstContact() {
+    Rask& rask = *m_rask1;
+    rask.DeviceContext(m_state.TargetContext);
+    rask.DeviceServer(m_state.TargetServer);
+    rask.DeviceName(m_state.MultiplexerDeviceName);
+    rask.DeviceProperty(catalogue::kNumCameras);
+    rask.AccessMode(catalogue::kModeRead);
+    rask.AccessInterval(catalogue::kInterval);
+    rask.Protocol(catalogue::kProtocol);
+    if (rask.Execute(m_state.CameraCount) == 0)
+        return LoadResult::Loaded;
+
+    const QString text = rask.LastErrorText();
+    const QString message =
+        QStringLiteral("Tarnwick: Unable to contact Video and Multiplexer server at /") +
+        m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer +
+        QStringLiteral("\r\n (Error was: ") + text + QStringLiteral(")\r\n\r\n") +
+        QStringLiteral("This is a severe error. The Tarnwick can not be shown.");
+    platform::showMessageBox(nullptr,
+                             {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop});
+    unload();
+    return LoadResult::ContactFailed;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,91 @@
+// The eleven camera combo boxes: choosing an entry starts one switch for the
+// row (six output ports, then five dedicated servers).
+#include "panel/Form1.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+struct SelectionRow {
+    QComboBox* combo;
+    const HiddenIdList* cameraIds;
+    const HiddenIdBox* serverId;
+    QLineEdit* serverName;
+};
+
+SelectionRow selectionRow(Form1Controls& c, int rowIndex) {
+    if (rowIndex < kOutputPortRows)
+        return {c.ComboCameraPort[rowIndex], &c.MPlexCamIDList, &c.SrvIDPort[rowIndex],
+                c.SrvNamePort[rowIndex]};
+    const int n = rowIndex - kOutputPortRows;
+    return {c.ComboCameraDedSrv[n], &c.DedSrvCamList[n], &c.DedSrvID[n], c.DedSrvName[n]};
+}
+
+// A mouse wheel over a combo box that does not have the focus would change
+// its entry, and every change is a switch that holds the window for seconds.
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (!widget->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void Form1::connectSelectionControls() {
+    auto* wheelGuard = new WheelGuard(this);
+    for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
+        QComboBox* combo = selectionRow(m_controls, rowIndex).combo;
+        combo->setFocusPolicy(Qt::StrongFocus);
+        combo->installEventFilter(wheelGuard);
+        connect(
+            combo, &QComboBox::currentIndexChanged, this,
+            [this, rowIndex] { ComboCamera_Click(rowIndex); }, Qt::DirectConnection);
+    }
+}
+
+void Form1::ComboCamera_Click(int rowIndex) {
+    const SelectionRow row = selectionRow(m_controls, rowIndex);
+    const int position = row.combo->currentIndex();
+    const int shownBefore = m_shownIndex[rowIndex];
+    m_shownIndex[rowIndex] = position;
+    // A box that shows no entry names no camera: nothing to switch.
+    if (position < 0)
+        return;
+
+    const QString cameraId = row.cameraIds->entry(position);
+    const QString serverId = row.serverId->text();
+    const QString serverName = row.serverName->text();
+    const QString cameraText = row.combo->itemText(row.combo->currentIndex());
+    if (SwitchCamera(serverId, cameraId, serverName, cameraText) != SwitchOutcome::Failed)
+        return;
+
+    // The refresh after the failure could not say what this row's server
+    // carries: show again what the box showed before the operator's choice,
+    // rather than a camera that was never switched.
+    const auto& reselected = m_failedSwitchRefresh.reselected;
+    if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end() &&
+        row.combo->currentIndex() == position) {
+        m_state.Updating = 1;
+        row.combo->setCurrentIndex(shownBefore);
+        m_state.Updating = 0;
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,192 @@
+// The configuration load: reads every camera and video server of the device
+// server, in four passes, and fills the window's lists and rows.
+#include "panel/Form1.h"
+
+#include "access/Catalogue.h"
+#include "panel/layout/SystemColours.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace tarnwick {
+
+namespace {
+
+// One reader for the whole load: puts the property, prefills a text
+// receiver, executes, and records a failure without stopping the pass.
+class ConfigurationReader {
+public:
+    explicit ConfigurationReader(Rask& rask) : m_rask(rask) {}
+
+    void device(const QString& name) { m_rask.DeviceName(name); }
+
+    void read(const QString& property, std::int32_t& receiver) {
+        m_rask.DeviceProperty(property);
+        check(m_rask.Execute(receiver));
+    }
+
+    void read(const QString& property, QString& receiver, int prefill) {
+        m_rask.DeviceProperty(property);
+        receiver.fill(QLatin1Char(' '), prefill);
+        check(m_rask.Execute(receiver));
+    }
+
+    bool readsOk() const { return m_readsOk; }
+    const QString& lastReadError() const { return m_lastReadError; }
+
+private:
+    void check(std::int32_t code) {
+        if (code != 0) {
+            m_readsOk = false;
+            m_lastReadError = m_rask.LastErrorText();
+        }
+    }
+
+    Rask& m_rask;
+    bool m_readsOk = true;
+    QString m_lastReadError;
+};
+
+QString inputPortLabel(std::int32_t port, const QString& name) {
+    const QString number = QString::number(port);
+    return (port <= 9 ? QStringLiteral("(0") : QStringLiteral("(")) + number +
+           QStringLiteral(") ") + name;
+}
+
+// First dedicated row (0-based) whose hidden ID equals `id` exactly, or -1.
+int dedicatedRowById(const Form1Controls& c, const QString& id) {
+    for (int n = 0; n < kDedicatedRows; ++n)
+        if (c.DedSrvID[n].text() == id)
+            return n;
+    return -1;
+}
+
+} // namespace
+
+bool Form1::loadConfiguration(QString& lastReadError) {
+    Form1Controls& c = m_controls;
+    ConfigurationReader reader(*m_rask1);
+    namespace cat = catalogue;
+
+    // The receivers of one load; the integers are never reset between reads,
+    // so a failed read leaves the previous value (possibly another device's).
+    QString name, camId, serverId, curCamId, dedicatedServerId;
+    std::int32_t isOnMultiplexer = 0, inputPort = 0, outputPort = 0;
+    int nextDedicatedSlot = 1;
+
+    // Fill the window once at the end rather than repainting per entry.
+    setUpdatesEnabled(false);
+
+    reader.read(cat::kNumServers, m_state.ServerCount);
+    c.CameraList1->clear();
+
+    // Pass 1: cameras on multiplexer inputs.
+    const std::int32_t cameras = m_state.CameraCount;
+    for (std::int32_t j = 1; j <= cameras; ++j) {
+        reader.device(cat::deviceName(m_state.CameraPrefix, j));
+        reader.read(cat::kName, name, cat::kCameraNameWidth);
+        reader.read(cat::kIsOnMultiplexer, isOnMultiplexer);
+        reader.read(cat::kMPInputPort, inputPort);
+        reader.read(cat::kCamID, camId, cat::kIdWidth);
+        if (isOnMultiplexer == 1) {
+            const QString label = inputPortLabel(inputPort, name);
+            c.CameraList1->addItem(QStringLiteral("Inputport: ") + label);
+            c.MPlexCamIDList.append(camId);
+            appendComboEntry(c.ComboCameraPort[0], label);
+        }
+    }
+
+    // Pass 2: video servers, on output ports or dedicated.
+    const std::int32_t servers = m_state.ServerCount;
+    for (std::int32_t j = 1; j <= servers; ++j) {
+        reader.device(cat::deviceName(m_state.ServerPrefix, j));
+        reader.read(cat::kName, name, cat::kServerNameWidth);
+        reader.read(cat::kServerID, serverId, cat::kIdWidth);
+        reader.read(cat::kCurCamID, curCamId, cat::kIdWidth);
+        reader.read(cat::kIsOnMultiplexer, isOnMultiplexer);
+        if (isOnMultiplexer == 1) {
+            reader.read(cat::kMPOutputPort, outputPort);
+            if (outputPort >= 1 && outputPort <= kOutputPortRows)
+                fillOutputPortRow(outputPort - 1, name, serverId, curCamId);
+        } else {
+            if (nextDedicatedSlot >= 1 && nextDedicatedSlot <= kDedicatedRows) {
+                const int n = nextDedicatedSlot - 1;
+                c.DedSrvName[n]->setText(name);
+                c.DedSrvID[n].setText(serverId);
+                setBackgroundColour(c.DedSrvName[n], SystemColour::ScrollBar);
+                c.DedSrvName[n]->setEnabled(true);
+            }
+            ++nextDedicatedSlot;
+        }
+    }
+
+    // Pass 3: cameras on dedicated servers.
+    for (std::int32_t j = 1; j <= cameras; ++j) {
+        reader.device(cat::deviceName(m_state.CameraPrefix, j));
+        reader.read(cat::kName, name, cat::kCameraNameWidth);
+        reader.read(cat::kIsOnMultiplexer, isOnMultiplexer);
+        reader.read(cat::kCamID, camId, cat::kIdWidth);
+        reader.read(cat::kDedicatedServerID, dedicatedServerId, cat::kIdWidth);
+        if (isOnMultiplexer == 0) {
+            QString serverName = QStringLiteral("unknown");
+            if (const int n = dedicatedRowById(c, dedicatedServerId); n >= 0) {
+                serverName = c.DedSrvName[n]->text();
+                QComboBox* combo = c.ComboCameraDedSrv[n];
+                appendComboEntry(combo, name);
+                c.DedSrvCamList[n].append(camId);
+                combo->setEnabled(true);
+                setBackgroundColour(combo, SystemColour::WindowBackground);
+                combo->setCurrentIndex(0);
+            }
+            c.DedicatedCameraList->addItem(name + QStringLiteral(" -> ") + serverName);
+        }
+    }
+
+    // Pass 4: current cameras of dedicated servers.
+    for (std::int32_t j = 1; j <= servers; ++j) {
+        reader.device(cat::deviceName(m_state.ServerPrefix, j));
+        reader.read(cat::kServerID, serverId, cat::kIdWidth);
+        reader.read(cat::kCurCamID, curCamId, cat::kIdWidth);
+        if (const int n = dedicatedRowById(c, serverId); n >= 0)
+            SelectEntryById(c.ComboCameraDedSrv[n], c.DedSrvCamList[n], curCamId);
+    }
+
+    setUpdatesEnabled(true);
+    lastReadError = reader.lastReadError();
+    return reader.readsOk();
+}
+
+void Form1::fillOutputPortRow(int row, const QString& name, const QString& serverId,
+                              const QString& curCamId) {
+    Form1Controls& c = m_controls;
+    c.SrvNamePort[row]->setText(name);
+    setBackgroundColour(c.SrvNamePort[row], SystemColour::ScrollBar);
+    c.SrvNamePort[row]->setEnabled(true);
+    c.SrvIDPort[row].setText(serverId);
+    QComboBox* combo = c.ComboCameraPort[row];
+    combo->setEnabled(true);
+    setBackgroundColour(combo, SystemColour::WindowBackground);
+    // Every port lists the multiplexer cameras of port 1, in the same order;
+    // a box that an earlier server on the same port already filled keeps them.
+    QComboBox* first = c.ComboCameraPort[0];
+    if (row > 0 && combo->count() != first->count()) {
+        for (int i = 0; i < first->count(); ++i)
+            appendComboEntry(combo, first->itemText(i));
+    }
+    if (combo->count() > 0)
+        combo->setCurrentIndex(0);
+    SelectEntryById(combo, c.MPlexCamIDList, curCamId);
+}
+
+void Form1::SelectEntryById(QComboBox* combo, const HiddenIdList& ids, const QString& id) {
+    int found = -1;
+    // No early exit: with equal IDs the last one wins.
+    for (int i = 0; i < ids.count(); ++i)
+        if (ids.entry(i) == id)
+            found = i;
+    if (found != -1)
+        combo->setCurrentIndex(found);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "QtPrinters.h"
+#include "ScriptedRask.h"
+#include "panel/Form1.h"
+#include "platform/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tarnwick::testing {
+
+// A panel on the scripted engine: message boxes are recorded (and answered at
+// once), pauses are recorded instead of waited, the clock stands still at
+// 2026-12-16 09:30:15 and the locale is en_US.
+class PanelFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates a window on the panel state and runs its load step.
+    Form1::LoadResult load(const QString& arguments = QString());
+    // What Refresh does: unloads the window, creates and loads a new one on
+    // the same panel state.
+    Form1::LoadResult reload();
+
+    // A small installation: cameras 1-3 on multiplexer inputs 1-3, camera 4
+    // and 5 on the dedicated server D1, servers 1 and 2 on ports 1 and 2,
+    // server 3 dedicated (D1).
+    void addSmallInstallation();
+
+    QStringList boxTexts() const;
+
+    ScriptedEngine engine;
+    PanelState state;
+    StartupContext startup;
+    std::unique_ptr<Form1> form;
+    std::vector<platform::MessageBoxRequest> boxes;
+    std::vector<std::uint32_t> sleeps;
+    // Called when a message box is shown (after it is recorded).
+    std::function<void(const platform::MessageBoxRequest&)> onBox;
+    // Called at each pause (after it is recorded).
+    std::function<void(std::uint32_t)> onSleep;
+};
+
+} // namespace tarnwick::testing
