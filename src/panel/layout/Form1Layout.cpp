@@ -159,6 +159,9 @@ public:
         p->setLineWidth(2);
         p->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         p->setPixmap(QPixmap(resource));
+        // The image fills the inside exactly at 96 dpi; on denser displays it
+        // grows with the box instead of sitting in its corner.
+        p->setScaledContents(true);
         p->setFocusPolicy(Qt::StrongFocus);
         tabStop(tabIndex, p);
         return p;
