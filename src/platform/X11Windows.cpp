@@ -105,6 +105,8 @@ std::vector<xcb_window_t> windowsOf(const Property& p) {
     if (p.format != 32)
         return windows;
     const auto count = static_cast<std::size_t>(p.bytes.size()) / sizeof(xcb_window_t);
+    if (count == 0)
+        return windows;
     windows.resize(count);
     std::memcpy(windows.data(), p.bytes.constData(), count * sizeof(xcb_window_t));
     return windows;

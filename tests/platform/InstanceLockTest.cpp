@@ -156,16 +156,21 @@ TEST_F(InstanceLockTest, ProgramsStartedByTheHolderDoNotKeepTheLock) {
     ::waitpid(started, nullptr, 0);
 }
 
-TEST(InstanceLockFallback, TemporaryFolderWhenRuntimeFolderIsUnsetOrRelative) {
+TEST_F(InstanceLockTest, TemporaryFolderWhenRuntimeFolderIsUnsetOrRelative) {
+    // A temporary folder of this test's own keeps concurrent runs apart.
+    const QString tmp = runtimePath + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ScopedEnv tmpEnv("TMPDIR", &tmp);
     const QString relative = QStringLiteral("relative/dir");
-    const QString expected = QDir::tempPath() + QStringLiteral("/TarnwickLockTest-") +
+    const QString expected = QDir::tempPath() + QStringLiteral("/Tarnwick-") +
                              QString::number(::getuid()) + QStringLiteral(".lock");
+    ASSERT_TRUE(expected.startsWith(tmp));
     for (const QString* value : {static_cast<const QString*>(nullptr), &relative}) {
         ScopedEnv env("XDG_RUNTIME_DIR", value);
-        InstanceLock lock(QStringLiteral("TarnwickLockTest"));
+        InstanceLock lock(QStringLiteral("Tarnwick"));
         EXPECT_FALSE(lock.anotherCopyRunning());
         EXPECT_EQ(lock.path(), expected);
-        OtherCopy second(QStringLiteral("TarnwickLockTest"));
+        OtherCopy second(QStringLiteral("Tarnwick"));
         EXPECT_EQ(second.sawAnother(), true);
     }
 }

@@ -97,6 +97,7 @@ public:
     TestClient& operator=(const TestClient&) = delete;
 
     bool ok() const { return !xcb_connection_has_error(m_conn); }
+    const std::vector<xcb_window_t>& windows() const { return m_windows; }
     xcb_window_t root() const { return m_root; }
 
     xcb_atom_t atom(const char* name) {
@@ -213,6 +214,19 @@ protected:
         ASSERT_TRUE(client.ok()) << "cannot connect to " << std::getenv("DISPLAY");
         if (!client.managerRuns())
             GTEST_SKIP() << "no EWMH window manager on this display";
+    }
+
+    // Window ids come back in the next test's connection: wait until the
+    // manager has forgotten these windows so that its list holds no stale
+    // entry under a reused id.
+    void TearDown() override {
+        const std::vector<xcb_window_t> windows = client.windows();
+        for (xcb_window_t w : windows)
+            client.destroy(w);
+        EXPECT_TRUE(waitUntil([&] {
+            return std::none_of(windows.begin(), windows.end(),
+                                [&](xcb_window_t w) { return client.listedByManager(w); });
+        }));
     }
 
     xcb_window_t showManaged(const WindowSpec& spec) {
