@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace tarnwick {
 
 // A hidden ID box: a named text store that belongs to a row of the window.
