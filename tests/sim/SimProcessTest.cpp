@@ -1,0 +1,357 @@
+// vidmux-sim as a process: command line, ready line, TANGO clients, signals.
+#include "topology.h"
+
+#include <gtest/gtest.h>
+#include <tango.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartDeadline = 20s;
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+        if (pipe2(fd, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    }
+    ~Pipe() {
+        for (int f : fd) {
+            if (f >= 0) {
+                close(f);
+            }
+        }
+    }
+};
+
+// A child process with its stdout and stderr read through pipes.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_.fd[1], 1);
+            dup2(err_.fd[1], 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out_.fd[1]);
+        close(err_.fd[1]);
+        out_.fd[1] = err_.fd[1] = -1;
+    }
+
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Reads output until `done` says so, the pipes close or the deadline passes.
+    template <typename Done> bool readUntil(Done done, Clock::time_point deadline) {
+        while (!done()) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left <= 0ms || (out_.fd[0] < 0 && err_.fd[0] < 0)) {
+                return false;
+            }
+            pollfd fds[2] = {{out_.fd[0], POLLIN, 0}, {err_.fd[0], POLLIN, 0}};
+            if (poll(fds, 2, int(left.count())) <= 0) {
+                continue;
+            }
+            drain(fds[0], out_, out);
+            drain(fds[1], err_, err);
+        }
+        return true;
+    }
+
+    // Waits for the process to end; its exit status, or -1 past the deadline.
+    int waitExit(Clock::time_point deadline) {
+        readUntil([&] { return out_.fd[0] < 0 && err_.fd[0] < 0; }, deadline);
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string out, err;
+
+private:
+    static void drain(const pollfd& p, Pipe& pipe, std::string& into) {
+        if (p.revents == 0) {
+            return;
+        }
+        char buffer[4096];
+        ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, size_t(n));
+        } else {
+            close(pipe.fd[0]);
+            pipe.fd[0] = -1;
+        }
+    }
+
+    Pipe out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+// A running simulator on a port the system chose.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> args) : child_(VIDMUX_SIM, withDefaults(args)) {
+        bool ready = child_.readUntil([&] { return child_.out.find('\n') != std::string::npos; },
+                                      Clock::now() + kStartDeadline);
+        if (!ready) {
+            throw std::runtime_error("no ready line; stderr: " + child_.err);
+        }
+        readyLine = child_.out.substr(0, child_.out.find('\n'));
+        const std::string prefix = "vidmux-sim: ready tango://127.0.0.1:";
+        if (readyLine.rfind(prefix, 0) != 0) {
+            throw std::runtime_error("unexpected ready line: " + readyLine);
+        }
+        port = std::stoi(readyLine.substr(prefix.size()));
+    }
+
+    std::string address(const std::string& device) const {
+        return "tango://127.0.0.1:" + std::to_string(port) + "/ZELB/VIDMUX/" + device + "#dbase=no";
+    }
+    Child& child() { return child_; }
+
+    std::string readyLine;
+    int port = 0;
+
+private:
+    static std::vector<std::string> withDefaults(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--topology", DEMO_TOPOLOGY});
+        return args;
+    }
+    Child child_;
+};
+
+template <typename T> T read(Tango::DeviceProxy& proxy, const std::string& attribute) {
+    std::string name = attribute;
+    Tango::DeviceAttribute value = proxy.read_attribute(name);
+    T result{};
+    value >> result;
+    return result;
+}
+
+template <typename T> void write(Tango::DeviceProxy& proxy, std::string attribute, T value) {
+    Tango::DeviceAttribute attr(attribute, value);
+    proxy.write_attribute(attr);
+}
+
+template <typename T> void command(Tango::DeviceProxy& proxy, const char* name, T argument) {
+    Tango::DeviceData data;
+    data << argument;
+    proxy.command_inout(name, data);
+}
+
+std::string failureReason(const Tango::DevFailed& e) {
+    return e.errors.length() > 0 ? std::string(e.errors[0].reason.in()) : std::string();
+}
+
+bool waitForReadback(Tango::DeviceProxy& mp, Clock::duration within) {
+    auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+        if (read<Tango::DevLong>(mp, "SelectReadback") == 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(SimProcess, ServesTheInstallationAndSwitches) {
+    Simulator sim({"--switch-delay-ms", "50"});
+    EXPECT_NE(sim.readyLine.find("/ZELB/VIDMUX (20 cameras, 9 servers)"), std::string::npos)
+        << sim.readyLine;
+
+    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    Tango::DeviceProxy server2(sim.address("Server002").c_str());
+    Tango::DeviceProxy camera13(sim.address("camera013").c_str()); // names ignore case
+    EXPECT_EQ(read<Tango::DevLong>(mp, "NumCameras"), 20);
+    EXPECT_EQ(read<Tango::DevLong>(mp, "NumServers"), 9);
+    EXPECT_EQ(read<std::string>(camera13, "Name"), "Kiln 1 Burner");
+    EXPECT_EQ(read<Tango::DevLong>(camera13, "IsOnMultiplexer"), 0);
+    EXPECT_EQ(read<std::string>(camera13, "DedicatedServerID"), "S07");
+    EXPECT_EQ(read<std::string>(server2, "CurCamID"), "C03");
+    EXPECT_EQ(read<Tango::DevLong>(server2, "MPOutputPort"), 2);
+    const Tango::DevLong changesBefore = read<Tango::DevLong>(mp, "SomethingChanged");
+
+    write(mp, "NewCamID", std::string("C07"));
+    write(mp, "NewServerID", std::string("S02"));
+    write(mp, "Select", Tango::DevLong(1));
+    ASSERT_TRUE(waitForReadback(mp, 5s));
+    EXPECT_EQ(read<std::string>(server2, "CurCamID"), "C07");
+    EXPECT_EQ(read<Tango::DevLong>(mp, "SomethingChanged"), changesBefore + 1);
+
+    // Texts are bytes: Latin-1 comes back as written.
+    write(mp, "NewCamID", std::string("K\xFChlraum"));
+    EXPECT_EQ(read<std::string>(mp, "NewCamID"), "K\xFChlraum");
+}
+
+TEST(SimProcess, AnotherClientsSwitchNeitherMixesNorConfirms) {
+    Simulator sim({"--switch-delay-ms", "50"});
+    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    write(mp, "NewCamID", std::string("C08"));
+    write(mp, "NewServerID", std::string("S04"));
+
+    // The switch one-liner of the README, run by PyTango in another process.
+    Child python("/usr/bin/python3",
+                 {"-c",
+                  "import sys,tango,time; mp=tango.DeviceProxy(sys.argv[1]); "
+                  "mp.NewCamID='C05'; mp.NewServerID='S01'; mp.Select=1; "
+                  "print('confirmed' if any(mp.SelectReadback==1 or time.sleep(0.1) "
+                  "for _ in range(60)) else 'not confirmed')",
+                  sim.address("MPServer")});
+    ASSERT_EQ(python.waitExit(Clock::now() + 30s), 0) << python.err;
+    EXPECT_EQ(python.out, "confirmed\n");
+
+    EXPECT_EQ(read<std::string>(mp, "NewCamID"), "C08");
+    EXPECT_EQ(read<Tango::DevLong>(mp, "SelectReadback"), 0);
+    Tango::DeviceProxy server1(sim.address("Server001").c_str());
+    EXPECT_EQ(read<std::string>(server1, "CurCamID"), "C05");
+
+    write(mp, "Select", Tango::DevLong(1));
+    ASSERT_TRUE(waitForReadback(mp, 5s));
+    Tango::DeviceProxy server4(sim.address("Server004").c_str());
+    EXPECT_EQ(read<std::string>(server4, "CurCamID"), "C08");
+}
+
+TEST(SimProcess, FaultsOnDemandAndReadCounter) {
+    Simulator sim({"--fail-read", "camera003/name", "--switch-delay-ms", "50"});
+    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    Tango::DeviceProxy camera3(sim.address("Camera003").c_str());
+    Tango::DeviceProxy server1(sim.address("Server001").c_str());
+
+    auto readFails = [](Tango::DeviceProxy& proxy, const std::string& attribute) {
+        try {
+            read<std::string>(proxy, attribute);
+        } catch (const Tango::DevFailed& e) {
+            return failureReason(e) == "SIM_ReadFault";
+        }
+        return false;
+    };
+    EXPECT_TRUE(readFails(camera3, "Name"));
+    EXPECT_EQ(read<std::string>(camera3, "CamID"), "C03");
+
+    command(mp, "SimFailRead", std::string("Server001/CurCamID"));
+    EXPECT_TRUE(readFails(server1, "CurCamID"));
+    EXPECT_THROW(command(mp, "SimFailRead", std::string("Server042/CurCamID")), Tango::DevFailed);
+
+    mp.command_inout("SimClearFaults");
+    EXPECT_EQ(read<std::string>(camera3, "Name"), "Loading Bay 1");
+    EXPECT_EQ(read<std::string>(server1, "CurCamID"), "C01");
+
+    mp.command_inout("SimResetCounters");
+    read<std::string>(camera3, "Name");
+    read<Tango::DevLong>(mp, "NumCameras");
+    EXPECT_EQ(read<Tango::DevLong>(mp, "ServedReads"), 2);
+    EXPECT_EQ(read<Tango::DevLong>(mp, "ServedReads"), 2); // its own reads are not counted
+
+    // While hung, the server answers nothing: a short client timeout expires.
+    command(mp, "SimHang", Tango::DevLong(3000));
+    camera3.set_timeout_millis(200);
+    EXPECT_THROW(read<std::string>(camera3, "CamID"), Tango::DevFailed);
+    mp.set_timeout_millis(5000);
+    mp.command_inout("SimClearFaults"); // ends the hang early
+    auto deadline = Clock::now() + 10s;
+    bool answered = false;
+    while (!answered && Clock::now() < deadline) {
+        try {
+            answered = read<std::string>(camera3, "CamID") == "C03";
+        } catch (const Tango::DevFailed&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_TRUE(answered);
+
+    command(mp, "SimNeverConfirm", Tango::DevLong(1));
+    write(mp, "NewCamID", std::string("C02"));
+    write(mp, "NewServerID", std::string("S01"));
+    write(mp, "Select", Tango::DevLong(1));
+    EXPECT_FALSE(waitForReadback(mp, 500ms)); // ten times the switch delay
+    EXPECT_EQ(read<std::string>(server1, "CurCamID"), "C01");
+}
+
+TEST(SimProcess, EndsPromptlyOnSigterm) {
+    Simulator sim({});
+    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    read<Tango::DevLong>(mp, "NumCameras"); // a client connection is open
+    ASSERT_EQ(kill(sim.child().pid(), SIGTERM), 0);
+    EXPECT_EQ(sim.child().waitExit(Clock::now() + 1500ms), 0) << sim.child().err;
+}
+
+struct Invocation {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* err; // part of stderr
+};
+
+class SimCommandLine : public testing::TestWithParam<Invocation> {};
+
+TEST_P(SimCommandLine, ExitsWithStatusAndMessage) {
+    const Invocation& inv = GetParam();
+    Child child(VIDMUX_SIM, inv.args);
+    EXPECT_EQ(child.waitExit(Clock::now() + 20s), inv.status) << child.err;
+    EXPECT_NE(child.err.find(inv.err), std::string::npos) << child.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimCommandLine,
+    testing::Values(
+        Invocation{"help", {"--help"}, 0, ""}, Invocation{"version", {"--version"}, 0, ""},
+        Invocation{"bad_file", {"--topology", BAD_TOPOLOGY}, 2, "bad.toml:4:9: 'input' must be"},
+        Invocation{"missing_file",
+                   {"--topology", "/nonexistent.toml"},
+                   2,
+                   "/nonexistent.toml: cannot open"},
+        Invocation{"unknown_option", {"--colour"}, 2, "--colour"},
+        Invocation{"context_with_slash", {"--context", "ZELB/X"}, 2, "--context must be"},
+        Invocation{"server_with_blank", {"--server", "VID MUX"}, 2, "--server must be"},
+        Invocation{
+            "host_with_options", {"--host", "127.0.0.1 -ORBtraceLevel 40"}, 2, "--host must be"},
+        Invocation{"port_out_of_range", {"--port", "70000"}, 2, "--port"},
+        Invocation{"fail_read_no_device",
+                   {"--fail-read", "Camera021/Name"},
+                   2,
+                   "no such device: Camera021"},
+        Invocation{"generate_one_number", {"--generate", "5"}, 2, "--generate"}),
+    [](const testing::TestParamInfo<Invocation>& info) { return info.param.what; });
+
+TEST(SimCommandLineGenerate, PrintsAValidTopology) {
+    Child child(VIDMUX_SIM, {"--generate", "1000", "100"});
+    ASSERT_EQ(child.waitExit(Clock::now() + 20s), 0) << child.err;
+    vidmux::Topology t = vidmux::parseTopology(child.out, "generated");
+    EXPECT_EQ(t.cameras.size(), 1000u);
+    EXPECT_EQ(t.servers.size(), 100u);
+}
+
+} // namespace
