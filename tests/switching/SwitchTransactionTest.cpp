@@ -1,0 +1,153 @@
+// SwitchCamera: guard, writes, read-back polling and the report.
+#include "PanelFixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+
+namespace {
+
+class SwitchTransactionTest : public PanelFixture {
+protected:
+    void SetUp() override {
+        PanelFixture::SetUp();
+        addSmallInstallation();
+        ASSERT_EQ(load(), Form1::LoadResult::Loaded);
+        engine.clearRecords();
+        onSleep = [this](std::uint32_t) { enabledDuringPauses.push_back(form->isEnabled()); };
+    }
+    QStringList logLines() const {
+        return form->controls().ErrorMessages->toPlainText().split('\n', Qt::SkipEmptyParts);
+    }
+    int readbacks() const { return int(engine.reads().filter("SelectReadback").size()); }
+
+    std::vector<bool> enabledDuringPauses;
+};
+
+TEST_F(SwitchTransactionTest, WritesThenPollsUntilConfirmedAndLogs) {
+    engine.scriptReadbacks({1});
+    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
+              Form1::SwitchOutcome::Confirmed);
+    EXPECT_EQ(
+        engine.journal(),
+        QStringList({"RASK1.DeviceContext ZELB", "RASK1.DeviceServer VIDMUX",
+                     "RASK1.DeviceName MPServer", "RASK1.AccessInterval 1000",
+                     "RASK1.Protocol OLIX", "RASK1.AccessMode WRITE",
+                     "RASK1.DeviceProperty NewCamID", "RASK1.Execute reply=\" \" value=\"C03\"",
+                     "RASK1.AccessMode WRITE", "RASK1.DeviceProperty NewServerID",
+                     "RASK1.Execute reply=\" \" value=\"S1\"", "RASK1.AccessMode WRITE",
+                     "RASK1.DeviceProperty Select", "RASK1.Execute reply=0 value=1",
+                     "RASK1.AccessMode READ.CONNECT", "RASK1.AccessInterval 1001",
+                     "RASK1.DeviceProperty SelectReadback", "RASK1.Execute"}));
+    EXPECT_EQ(sleeps, std::vector<std::uint32_t>{1000});
+    EXPECT_EQ(enabledDuringPauses, std::vector<bool>{false});
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(logLines().last(), "12/16/26 9:30:15 AM: Switched server Wall A to camera (03) Dock");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SwitchTransactionTest, ReadbackOutcomes) {
+    struct Case {
+        std::initializer_list<std::int32_t> readbacks;
+        Form1::SwitchOutcome outcome;
+        int reads;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0, 0, 1}, Form1::SwitchOutcome::Confirmed, 6},  // confirmed on the sixth
+        {{0, 2, -1, 0, 0, 0, 1}, Form1::SwitchOutcome::Failed, 6}, // never 1 within six
+        {{0, 1}, Form1::SwitchOutcome::Confirmed, 2},
+    };
+    for (const Case& c : cases) {
+        engine.clearRecords();
+        sleeps.clear();
+        boxes.clear();
+        enabledDuringPauses.clear();
+        engine.scriptReadbacks(c.readbacks);
+        EXPECT_EQ(form->SwitchCamera("S1", "C01", "Wall A", "(01) Gate"), c.outcome);
+        EXPECT_EQ(readbacks(), c.reads);
+        EXPECT_EQ(sleeps, std::vector<std::uint32_t>(c.reads, 1000));
+        EXPECT_EQ(enabledDuringPauses, std::vector<bool>(c.reads, false));
+        EXPECT_TRUE(form->isEnabled());
+    }
+}
+
+TEST_F(SwitchTransactionTest, FailureShowsTheBoxThenRefreshesWithoutLogging) {
+    const int linesBefore = int(logLines().size());
+    engine.set("Server001", "CurCamID", QString("C01"));
+    std::vector<bool> enabledAtBox;
+    onBox = [&](const platform::MessageBoxRequest&) {
+        enabledAtBox.push_back(form->isEnabled());
+        EXPECT_EQ(engine.reads().filter("Server0").size(), 0); // the refresh comes after the box
+    };
+    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Switching failed!");
+    EXPECT_EQ(boxes[0].title, "Tarnwick");
+    EXPECT_EQ(boxes[0].icon, platform::MessageBoxIcon::None);
+    EXPECT_EQ(enabledAtBox, std::vector<bool>{true});
+    // The refresh runs under the read-back's mode, which stays on RASK1.
+    EXPECT_EQ(engine.reads().filter("Server0").size(), 6);
+    EXPECT_EQ(engine.transfers().filter("Server0").first(),
+              "read(READ.CONNECT) Server001.ServerID");
+    EXPECT_EQ(form->controls().ComboCameraPort[0]->currentIndex(), 0);
+    EXPECT_EQ(logLines().size(), linesBefore);
+}
+
+TEST_F(SwitchTransactionTest, WriteCodesDoNotDecide) {
+    for (const char* p : {"NewCamID", "NewServerID", "Select"})
+        engine.setWriteCode(p, 9);
+    engine.scriptReadbacks({1});
+    EXPECT_EQ(form->SwitchCamera("S1", "C03", "", "(03) Dock"), Form1::SwitchOutcome::Confirmed);
+    EXPECT_EQ(logLines().last(), "12/16/26 9:30:15 AM: Switched server  to camera (03) Dock");
+}
+
+TEST_F(SwitchTransactionTest, GuardMakesNoCallAtAll) {
+    for (auto [updating, attached] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{1, 0}}) {
+        state.Updating = updating;
+        state.MonitorAttached = attached;
+        engine.scriptReadbacks({1});
+        EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
+                  Form1::SwitchOutcome::Ignored);
+        EXPECT_TRUE(engine.journal().isEmpty());
+        EXPECT_TRUE(sleeps.empty());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(form->isEnabled());
+    }
+}
+
+TEST_F(SwitchTransactionTest, FocusReturnsToTheControlThatHadIt) {
+    form->show();
+    form->activateWindow();
+    QComboBox* combo = form->controls().ComboCameraPort[1];
+    combo->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), combo);
+    engine.scriptReadbacks({1});
+    form->SwitchCamera("S2", "C01", "Wall B", "(01) Gate");
+    EXPECT_EQ(QApplication::focusWidget(), combo);
+}
+
+TEST_F(SwitchTransactionTest, LinkDeliveryWhilePollingLeavesTheOutcomeAlone) {
+    // The change counter moves while the read-back is polled (another panel,
+    // or this switch itself). The delivery is handled when the window is
+    // enabled again; its refresh switches nothing and the outcome stands.
+    engine.scriptReadbacks({0, 1});
+    bool delivered = false;
+    onSleep = [&](std::uint32_t) {
+        if (!delivered) {
+            delivered = true;
+            QMetaObject::invokeMethod(
+                form.get(), [this] { engine.deliver(3); }, Qt::QueuedConnection);
+        }
+    };
+    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
+              Form1::SwitchOutcome::Confirmed);
+    EXPECT_EQ(state.HandledChangeCounter, 3);
+    EXPECT_EQ(engine.writes().size(), 3); // one switch only
+    EXPECT_EQ(readbacks(), 2);
+}
+
+} // namespace
