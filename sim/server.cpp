@@ -425,7 +425,9 @@ public:
                 }
             }
             if (index == shorts.size()) {
-                throwFailure("SIM_NoSuchDevice", "no such device: " + name);
+                // cppTango asks for a placeholder device ("NoName") when a
+                // class has none, as when the topology has no cameras.
+                continue;
             }
             auto* device = new SimDevice(this, name, shorts[index], kind_, index);
             device_list.push_back(device);
@@ -458,11 +460,12 @@ private:
     DeviceKind kind_;
 };
 
-// The port the ORB listens on, taken from the object reference of the
-// server's admin device (the endpoint may have been left to the system).
-int listeningPort(Tango::Util& util) {
+// The address the ORB listens on, taken from the object reference of the
+// server's admin device (the port may have been left to the system).
+std::pair<std::string, int> listeningAddress(Tango::Util& util) {
     Tango::Device_var ref = util.get_dserver_device()->get_d_var();
     omniIOR* ior = ref->_PR_getobj()->_getIOR();
+    std::string host;
     int port = 0;
     const IOP::TaggedProfileList& profiles = ior->iopProfiles();
     for (CORBA::ULong i = 0; i < profiles.length() && port == 0; ++i) {
@@ -470,10 +473,11 @@ int listeningPort(Tango::Util& util) {
             IIOP::ProfileBody body;
             IIOP::unmarshalProfile(profiles[i], body);
             port = body.address.port;
+            host = body.address.host.in();
         }
     }
     ior->release();
-    return port;
+    return {host, port};
 }
 
 } // namespace
@@ -520,9 +524,13 @@ int runServer(const ServerOptions& options, Topology topology) {
         }
     }).detach();
 
-    std::string ready = "vidmux-sim: ready tango://" + options.host + ":" +
-                        std::to_string(listeningPort(*util)) + "/" + options.context + "/" +
-                        options.server + " (" +
+    // Listening on all interfaces: name the address the ORB advertises.
+    auto [host, port] = listeningAddress(*util);
+    if (options.host != "0.0.0.0") {
+        host = options.host;
+    }
+    std::string ready = "vidmux-sim: ready tango://" + host + ":" + std::to_string(port) + "/" +
+                        options.context + "/" + options.server + " (" +
                         std::to_string(sim.router.topology().cameras.size()) + " cameras, " +
                         std::to_string(sim.router.topology().servers.size()) + " servers)\n";
     std::fputs(ready.c_str(), stdout);

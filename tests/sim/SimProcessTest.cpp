@@ -147,7 +147,9 @@ public:
 
 private:
     static std::vector<std::string> withDefaults(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--topology", DEMO_TOPOLOGY});
+        if (std::find(args.begin(), args.end(), "--topology") == args.end()) {
+            args.insert(args.begin(), {"--topology", DEMO_TOPOLOGY});
+        }
         return args;
     }
     Child child_;
@@ -298,6 +300,14 @@ TEST(SimProcess, FaultsOnDemandAndReadCounter) {
     write(mp, "Select", Tango::DevLong(1));
     EXPECT_FALSE(waitForReadback(mp, 500ms)); // ten times the switch delay
     EXPECT_EQ(read<std::string>(server1, "CurCamID"), "C01");
+}
+
+TEST(SimProcess, ServesAnInstallationWithoutDevices) {
+    Simulator sim({"--topology", EMPTY_TOPOLOGY});
+    EXPECT_NE(sim.readyLine.find("(0 cameras, 0 servers)"), std::string::npos) << sim.readyLine;
+    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    EXPECT_EQ(read<Tango::DevLong>(mp, "NumCameras"), 0);
+    EXPECT_EQ(read<Tango::DevLong>(mp, "NumServers"), 0);
 }
 
 TEST(SimProcess, EndsPromptlyOnSigterm) {
