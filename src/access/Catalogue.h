@@ -42,18 +42,29 @@ inline const QString kServerID = QStringLiteral("ServerID");
 inline const QString kCurCamID = QStringLiteral("CurCamID");
 inline const QString kMPOutputPort = QStringLiteral("MPOutputPort");
 
+// The most cameras or video servers a device server may report. Far beyond
+// any installation; a larger count is taken for a failed read rather than
+// met with that many reads before the window could show.
+inline constexpr std::int32_t kMaxDeviceCount = 100000;
+
 // Blank prefills of text receivers.
 inline constexpr int kIdWidth = 11;
 inline constexpr int kCameraNameWidth = 39;
 inline constexpr int kServerNameWidth = 71;
 
-inline QString blanks(int count) { return QString(count, QLatin1Char(' ')); }
+inline QString blanks(int count) {
+    return QString(count, QLatin1Char(' '));
+}
 
 // Prefix and index, with "0" put in front once below 10 and once more below
 // 100: Camera007, Camera042, Camera100, Camera1000.
 QString deviceName(const QString& prefix, std::int32_t index);
 
-inline QString cameraName(std::int32_t index) { return deviceName(kCameraPrefix, index); }
-inline QString serverName(std::int32_t index) { return deviceName(kServerPrefix, index); }
+inline QString cameraName(std::int32_t index) {
+    return deviceName(kCameraPrefix, index);
+}
+inline QString serverName(std::int32_t index) {
+    return deviceName(kServerPrefix, index);
+}
 
 } // namespace tarnwick::catalogue

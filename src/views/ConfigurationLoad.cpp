@@ -32,6 +32,25 @@ public:
         check(m_rask.Execute(receiver));
     }
 
+    // Reads a device count (NumServers) or checks one already read
+    // (NumCameras, the first contact). A count beyond any installation counts
+    // as a failed read, and the passes over those devices then run no time.
+    std::int32_t readCount(const QString& property, std::int32_t& receiver) {
+        read(property, receiver);
+        return checkCount(property, receiver);
+    }
+
+    std::int32_t checkCount(const QString& property, std::int32_t count) {
+        if (count <= catalogue::kMaxDeviceCount)
+            return count;
+        m_readsOk = false;
+        m_lastReadError = property + QStringLiteral(" reported %1, more than the %2 devices a "
+                                                    "device server may have")
+                                         .arg(count)
+                                         .arg(catalogue::kMaxDeviceCount);
+        return 0;
+    }
+
     bool readsOk() const { return m_readsOk; }
     const QString& lastReadError() const { return m_lastReadError; }
 
@@ -78,11 +97,11 @@ bool Form1::loadConfiguration(QString& lastReadError) {
     // Fill the window once at the end rather than repainting per entry.
     setUpdatesEnabled(false);
 
-    reader.read(cat::kNumServers, m_state.ServerCount);
+    const std::int32_t cameras = reader.checkCount(cat::kNumCameras, m_state.CameraCount);
+    const std::int32_t servers = reader.readCount(cat::kNumServers, m_state.ServerCount);
     c.CameraList1->clear();
 
     // Pass 1: cameras on multiplexer inputs.
-    const std::int32_t cameras = m_state.CameraCount;
     for (std::int32_t j = 1; j <= cameras; ++j) {
         reader.device(cat::deviceName(m_state.CameraPrefix, j));
         reader.read(cat::kName, name, cat::kCameraNameWidth);
@@ -98,7 +117,6 @@ bool Form1::loadConfiguration(QString& lastReadError) {
     }
 
     // Pass 2: video servers, on output ports or dedicated.
-    const std::int32_t servers = m_state.ServerCount;
     for (std::int32_t j = 1; j <= servers; ++j) {
         reader.device(cat::deviceName(m_state.ServerPrefix, j));
         reader.read(cat::kName, name, cat::kServerNameWidth);

@@ -232,3 +232,42 @@ TEST_F(ConfigurationLoadTest, FailedReadsLeaveTheirReceiversAsTheyWere) {
 }
 
 } // namespace
+
+namespace {
+
+struct CountCase {
+    std::int32_t cameras;
+    std::int32_t servers;
+    Form1::LoadResult result;
+    int reads; // after the first contact
+    const char* box;
+};
+
+class DeviceCounts : public PanelFixture, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(DeviceCounts, OutOfRangeCountsReadNothingAndHugeOnesFail) {
+    const CountCase k = GetParam();
+    engine.addServer(1, {"Wall", "S1", "C1", 1, 1});
+    engine.set("MPServer", "NumCameras", k.cameras);
+    engine.set("MPServer", "NumServers", k.servers);
+    ASSERT_EQ(load(), k.result);
+    EXPECT_EQ(engine.reads().size() - 1, k.reads);
+    if (k.box)
+        EXPECT_EQ(boxTexts(), QStringList{QString::fromUtf8(k.box)});
+    else
+        EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, DeviceCounts,
+    ::testing::Values(
+        CountCase{0, 0, Form1::LoadResult::Loaded, 1, nullptr},
+        CountCase{-5, -1, Form1::LoadResult::Loaded, 1, nullptr},
+        CountCase{5000000, 0, Form1::LoadResult::ConfigurationFailed, 1,
+                  "Could not access Multiplexer NumCameras reported 5000000, more than the "
+                  "100000 devices a device server may have"},
+        CountCase{0, 2147483647, Form1::LoadResult::ConfigurationFailed, 1,
+                  "Could not access Multiplexer NumServers reported 2147483647, more than the "
+                  "100000 devices a device server may have"}));
+
+} // namespace
