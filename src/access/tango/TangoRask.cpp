@@ -121,8 +121,11 @@ Outcome fromErrors(const Tango::DevErrorList& errors) {
     if (main != 0)
         text += QStringLiteral(" (") + QString::fromLatin1(errors[0].desc.in()) + QLatin1Char(')');
     if (o.timedOut) {
+        // One kind of text for every timeout, whichever TANGO call noticed it.
         o.code = kTimedOut;
         o.serverTrouble = true;
+        if (std::strcmp(errors[main].reason.in(), "API_DeviceTimedOut") != 0)
+            text = QStringLiteral("API_DeviceTimedOut: no answer in time: ") + text;
     }
     o.text = oneLine(text);
     return o;
@@ -142,8 +145,10 @@ Outcome fromCurrentException() {
         if (minor)
             text += QLatin1Char(' ') + QString::fromLatin1(minor);
         o.timedOut = mentionsTimeout(e._name()) || (minor && mentionsTimeout(minor));
-        if (o.timedOut)
+        if (o.timedOut) {
             o.code = kTimedOut;
+            text = QStringLiteral("API_DeviceTimedOut: no answer in time: ") + text;
+        }
         o.serverTrouble = o.timedOut || std::strcmp(e._name(), "TRANSIENT") == 0;
         o.text = oneLine(text);
         return o;

@@ -1,0 +1,138 @@
+#include "TangoTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <tango.h>
+
+namespace tarnwick::test {
+namespace {
+
+// A port the kernel hands out for loopback: free now, and not handed out
+// again soon.
+std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool pings(std::string name) {
+    try {
+        Tango::DeviceProxy proxy(name);
+        proxy.ping();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+TangoTestServer::TangoTestServer(QString device) : m_device(std::move(device)) {
+    m_port = freeLoopbackPort();
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+}
+
+TangoTestServer::~TangoTestServer() {
+    kill();
+}
+
+bool TangoTestServer::available() {
+    return !QString::fromUtf8(TARNWICK_TANGOTEST_EXECUTABLE).isEmpty();
+}
+
+QString TangoTestServer::directoryEntry() const {
+    const QStringList parts = m_device.split(QLatin1Char('/'));
+    return QStringLiteral("%1/%2=127.0.0.1:%3").arg(parts.value(0), parts.value(1)).arg(m_port);
+}
+
+bool TangoTestServer::start() {
+    if (m_port == 0) {
+        m_error = QStringLiteral("no free port");
+        return false;
+    }
+    m_process.start(QString::fromUtf8(TARNWICK_TANGOTEST_EXECUTABLE),
+                    {QStringLiteral("test"), QStringLiteral("-nodb"), QStringLiteral("-dlist"),
+                     m_device, QStringLiteral("-ORBendPoint"),
+                     QStringLiteral("giop:tcp:127.0.0.1:%1").arg(m_port)});
+    if (!m_process.waitForStarted(5000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    const std::string name =
+        QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no").arg(m_port).arg(m_device).toStdString();
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_process.state() != QProcess::Running) {
+            m_error = QStringLiteral("TangoTest ended at start");
+            return false;
+        }
+        if (pings(name))
+            return true;
+        QThread::msleep(50);
+    }
+    m_error = QStringLiteral("TangoTest did not answer within 10 s");
+    return false;
+}
+
+void TangoTestServer::kill() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_process.processId()), SIGKILL);
+    m_process.waitForFinished(10000);
+}
+
+namespace {
+
+// Waits until the kernel shows the process stopped (or running again): a
+// signal is delivered after kill() returns.
+void waitForStopState(qint64 pid, bool stopped) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray stat = file.readAll();
+        file.close();
+        // "pid (comm) S ...": the state follows the last ')'.
+        const qsizetype at = stat.lastIndexOf(')') + 2;
+        if (at < 2 || at >= stat.size())
+            return;
+        if ((stat.at(at) == 'T') == stopped)
+            return;
+        QThread::msleep(5);
+    }
+}
+
+} // namespace
+
+void TangoTestServer::suspend() {
+    ::kill(pid_t(m_process.processId()), SIGSTOP);
+    waitForStopState(m_process.processId(), true);
+}
+
+void TangoTestServer::resume() {
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+    waitForStopState(m_process.processId(), false);
+}
+
+} // namespace tarnwick::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <cstdint>
+
+namespace tarnwick::test {
+
+// The reference TangoTest device server, run database-less on a free
+// loopback port for one device. The port stays the same across restarts.
+class TangoTestServer {
+public:
+    // `device` is domain/family/member, e.g. "t1/read/1".
+    explicit TangoTestServer(QString device);
+    ~TangoTestServer();
+
+    TangoTestServer(const TangoTestServer&) = delete;
+    TangoTestServer& operator=(const TangoTestServer&) = delete;
+
+    static bool available();
+
+    // Starts the server and waits until its device answers a ping (10 s).
+    // False, with the reason in error(), when it does not.
+    bool start();
+    void kill();    // ends it at once (SIGKILL) and waits for the end
+    void suspend(); // SIGSTOP: the server keeps its socket but answers nothing
+    void resume();  // SIGCONT
+
+    std::uint16_t port() const { return m_port; }
+    const QString& error() const { return m_error; }
+
+    // The directory entry that reaches this server, CONTEXT/SERVER=HOST:PORT.
+    QString directoryEntry() const;
+
+private:
+    QString m_device;
+    std::uint16_t m_port = 0;
+    QProcess m_process;
+    QString m_error;
+};
+
+} // namespace tarnwick::test
