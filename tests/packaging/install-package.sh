@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# install-package.sh BUILD_DIR
+#
+# Builds the Debian package from an already-built tree, installs it on this
+# machine with apt, checks the installed files, runs the installed simulator
+# and a headless panel against it, then removes the package and checks that
+# its programs are gone.
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (not root and no password-less
+# sudo, or a tarnwick package or unowned files already where the package
+# would put its own: this test never replaces what it did not install).
+set -euo pipefail
+
+build=$(cd "${1:?usage: install-package.sh BUILD_DIR}" && pwd)
+cpack=${CPACK_COMMAND:-cpack}
+python=/usr/bin/python3
+
+say() { echo "install-package: $*" >&2; }
+fail() {
+    say "FAIL: $*"
+    exit 1
+}
+skip() {
+    say "SKIP: $*"
+    exit 77
+}
+
+if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+else
+    skip "installing a package needs root or password-less sudo"
+fi
+
+package_state() { dpkg-query -W -f='${db:Status-Abbrev}' tarnwick 2>/dev/null || true; }
+if [[ -n "$(package_state)" && "$(package_state)" != "un " ]]; then
+    skip "a tarnwick package is on this machine already ($(package_state)); remove it to run this test"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-package.XXXXXX")
+installed=0
+pids=()
+# Waits up to $2 seconds for process $1 to end.
+gone() {
+    local deadline=$((SECONDS + $2))
+    while kill -0 "$1" 2>/dev/null; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        gone "$pid" 10 || kill -KILL "$pid" 2>/dev/null || true
+    done
+    if [[ $installed -eq 1 ]]; then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive timeout 120 \
+            apt-get remove -y -q -o DPkg::Lock::Timeout=60 tarnwick >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# --- build the package -----------------------------------------------------
+
+# cpack first brings the build tree up to date (the `preinstall` step), which
+# is quick when the tree was built before the tests run.
+(cd "$build" && timeout 240 "$cpack" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake") \
+    >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log" >&2
+    find "$work/out" -name PreinstallOutput.log -exec tail -40 {} + >&2
+    fail "cpack -G DEB failed"
+}
+
+shopt -s nullglob
+debs=("$work"/out/*.deb)
+shopt -u nullglob
+[[ ${#debs[@]} -eq 1 ]] || fail "expected one .deb, found ${#debs[@]}: ${debs[*]}"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(field Version)
+arch=$(dpkg --print-architecture)
+[[ "$(basename "$deb")" == "tarnwick_${version}_${arch}.deb" ]] ||
+    fail "package file is $(basename "$deb"), expected tarnwick_${version}_${arch}.deb"
+
+# Control fields: "field|pattern the value must match" (extended regex).
+control_checks=(
+    "Package|^tarnwick$"
+    "Architecture|^${arch}$"
+    "Depends|(^|, )libtango9( |,|$)"
+    "Depends|(^|, )libqt6widgets6"
+    "Recommends|^fonts-wine, fonts-liberation$"
+    "Suggests|^python3-tango$"
+    "Section|^video$"
+    "Maintainer|^.+ <[^ @]+@[^ @]+>$"
+    "Homepage|^https?://"
+    "Description|^.+"
+)
+for check in "${control_checks[@]}"; do
+    name=${check%%|*}
+    pattern=${check#*|}
+    value=$(field "$name")
+    [[ "$value" =~ $pattern ]] || fail "control field $name is '$value', expected to match /$pattern/"
+done
+# The long description follows the summary line.
+[[ $(field Description | wc -l) -gt 2 ]] || fail "package has no long description"
+
+# The package must not overwrite files that dpkg does not know of (an earlier
+# 'cmake --install', say): the removal at the end would delete them.
+while read -r path; do
+    path=${path#.}
+    if [[ -e "$path" && ! -d "$path" ]]; then
+        skip "$path exists already and does not belong to a package; not overwriting it"
+    fi
+done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
+
+# --- install ---------------------------------------------------------------
+
+installed=1
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive timeout 300 \
+    apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$deb" \
+    >"$work/apt.log" 2>&1 || {
+    cat "$work/apt.log" >&2
+    fail "apt-get install of the package failed"
+}
+[[ "$(package_state)" == "ii " ]] || fail "package state after install is '$(package_state)'"
+
+bin=$(dpkg -L tarnwick | grep '/bin/tarnwick$' || true)
+[[ -n "$bin" ]] || fail "the package holds no bin/tarnwick"
+prefix=${bin%/bin/tarnwick}
+
+# Installed files: "test|path below the prefix".
+file_checks=(
+    "-x|bin/tarnwick"
+    "-x|bin/vidmux-sim"
+    "-f|share/vidmux-sim/demo.toml"
+    "-f|share/applications/tarnwick.desktop"
+    "-f|share/icons/hicolor/scalable/apps/tarnwick.svg"
+    "-f|share/icons/hicolor/48x48/apps/tarnwick.png"
+    "-f|share/man/man1/tarnwick.1.gz"
+    "-f|share/man/man1/vidmux-sim.1.gz"
+)
+for check in "${file_checks[@]}"; do
+    op=${check%%|*}
+    path="$prefix/${check#*|}"
+    test "$op" "$path" || fail "$path is missing (or not $op)"
+    dpkg -S "$path" >/dev/null 2>&1 || fail "$path does not belong to the package"
+done
+
+desktop="$prefix/share/applications/tarnwick.desktop"
+for line in "Name=Tarnwick" "Exec=tarnwick" "Icon=tarnwick" "Type=Application"; do
+    grep -qx "$line" "$desktop" || fail "$desktop has no line $line"
+done
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate refused $desktop"
+fi
+
+# PNG header: signature, then the IHDR chunk's width and height (big-endian).
+png="$prefix/share/icons/hicolor/48x48/apps/tarnwick.png"
+header=$(od -An -tx1 -N24 "$png" | tr -d ' \n')
+[[ ${header:0:16} == 89504e470d0a1a0a ]] || fail "$png is not a PNG"
+[[ ${header:32:16} == 0000003000000030 ]] || fail "$png is not 48x48 (IHDR ${header:32:16})"
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg" || fail "the SVG icon holds no <svg>"
+
+for page in tarnwick vidmux-sim; do
+    file="$prefix/share/man/man1/$page.1.gz"
+    gzip -t "$file" || fail "$file is not a valid gzip file"
+    zcat "$file" | grep -q "^\.TH " || fail "$file holds no man page"
+    if command -v groff >/dev/null; then
+        warnings=$(zcat "$file" | groff -man -Tutf8 -ww -z 2>&1)
+        [[ -z "$warnings" ]] || fail "groff warns about $file: $warnings"
+    fi
+    if command -v man >/dev/null; then
+        found=$(man -w "$page" 2>/dev/null || true)
+        [[ "$found" == "$file" ]] || fail "man -w $page finds '$found', not $file"
+    fi
+done
+
+# vidmux-sim has the installed place of its demo compiled in; it must be
+# where the package put the demo.
+grep -qaF "$prefix/share/vidmux-sim/demo.toml" "$prefix/bin/vidmux-sim" ||
+    fail "vidmux-sim does not look for its demo at $prefix/share/vidmux-sim/demo.toml"
+
+# --- run the installed programs ----------------------------------------------
+
+help=$(timeout 20 "$prefix/bin/vidmux-sim" --help) || fail "vidmux-sim --help ended with status $?"
+grep -q -- "--topology" <<<"$help" || fail "vidmux-sim --help does not mention --topology"
+
+# Waits up to $2 seconds for the ready line in file $1 and prints HOST PORT.
+ready_endpoint() {
+    local file=$1 deadline=$((SECONDS + $2)) line
+    while ((SECONDS < deadline)); do
+        line=$(grep -m1 '^vidmux-sim: ready tango://' "$file" || true)
+        if [[ $line =~ ^vidmux-sim:\ ready\ tango://([A-Za-z0-9.-]+):([0-9]+)/ ]]; then
+            echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+timeout 120 "$prefix/bin/vidmux-sim" --port 0 --topology "$prefix/share/vidmux-sim/demo.toml" \
+    >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+pids+=("$sim_pid")
+read -r host port < <(ready_endpoint "$work/sim.out" 30) || {
+    cat "$work/sim.err" >&2
+    fail "the installed vidmux-sim printed no ready line within 30 s"
+}
+say "simulator ready at $host:$port"
+
+# The panel: headless, a lock folder and configuration of its own, and the
+# simulator as its only database-less device server.
+mkdir -m 700 "$work/runtime" "$work/config"
+env -u DISPLAY -u TANGO_HOST \
+    TARNWICK_DEVICE_SERVERS="ZELB/VIDMUX=$host:$port" \
+    QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR="$work/runtime" \
+    XDG_CONFIG_HOME="$work/config" \
+    timeout 120 "$prefix/bin/tarnwick" >"$work/panel.out" 2>"$work/panel.err" &
+panel_pid=$!
+pids+=("$panel_pid")
+
+# A failed load ends the panel (or, headless, leaves it waiting in its error
+# box); a finished load attaches the change monitor, which reads the
+# simulator's change counter once a second for as long as the panel runs. So
+# the panel has loaded when it is still running and the simulator keeps
+# serving reads, well beyond the initial configuration reads, second after
+# second: checked through the simulator's own read counter.
+"$python" - "$host" "$port" "$panel_pid" <<'EOF' || {
+import os, sys, time
+try:
+    import tango
+except ImportError:
+    sys.exit("python3-tango is needed to watch the simulator")
+
+host, port, pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
+mp = tango.DeviceProxy(f"tango://{host}:{port}/ZELB/VIDMUX/MPServer#dbase=no")
+minimum = mp.read_attribute("NumCameras").value + mp.read_attribute("NumServers").value
+
+def alive():
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+def reads():
+    return mp.read_attribute("ServedReads").value
+
+deadline = time.monotonic() + 40
+# The configuration has been read.
+while reads() < minimum:
+    if not alive():
+        sys.exit("the panel ended before it read the configuration")
+    if time.monotonic() > deadline:
+        sys.exit(f"the panel made only {reads()} reads")
+    time.sleep(0.2)
+# Then reads go on, once a second, while the panel keeps running: three more
+# rises of the counter, each at least a second after the last.
+last, rises = reads(), 0
+while rises < 3:
+    time.sleep(1.0)
+    if not alive():
+        sys.exit("the panel ended after it read the configuration")
+    now = reads()
+    if now > last:
+        rises += 1
+        last = now
+    if time.monotonic() > deadline:
+        sys.exit("the panel stopped reading: its load did not finish")
+print(f"panel running; simulator served {last} reads", file=sys.stderr)
+EOF
+    say "panel stderr:"
+    cat "$work/panel.err" >&2
+    fail "the installed panel did not load against the simulator"
+}
+
+kill -TERM "$panel_pid"
+gone "$panel_pid" 20 || fail "the panel did not end on SIGTERM"
+kill -TERM "$sim_pid"
+gone "$sim_pid" 20 || fail "the simulator did not end on SIGTERM"
+pids=()
+
+# --- remove ------------------------------------------------------------------
+
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive timeout 120 \
+    apt-get remove -y -q -o DPkg::Lock::Timeout=120 tarnwick >"$work/apt.log" 2>&1 || {
+    cat "$work/apt.log" >&2
+    fail "apt-get remove tarnwick failed"
+}
+installed=0
+[[ "$(package_state)" != "ii " ]] || fail "package still installed after removal"
+for check in "${file_checks[@]}"; do
+    path="$prefix/${check#*|}"
+    [[ ! -e "$path" ]] || fail "$path is still there after removal"
+done
+
+say "passed"
