@@ -473,7 +473,12 @@ public:
             return;
         m_property = value;
         m_propertyError = tango::checkNamePart(QStringLiteral("attribute name"), value);
-        m_attribute = m_propertyError.isEmpty() ? value.toStdString() : std::string();
+        // Checked names are ASCII: copied byte for byte into the kept buffer,
+        // which a load that changes the property at every read reuses.
+        m_attribute.clear();
+        if (m_propertyError.isEmpty())
+            for (const QChar c : value)
+                m_attribute.push_back(char(c.unicode()));
     }
 
     void AccessMode(const QString& value) override {
