@@ -178,7 +178,8 @@ for page in tarnwick vidmux-sim; do
     fi
     if command -v man >/dev/null; then
         found=$(man -w "$page" 2>/dev/null || true)
-        [[ "$found" == "$file" ]] || fail "man -w $page finds '$found', not $file"
+        [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$file")" ]] ||
+            fail "man -w $page finds '$found', not $file"
     fi
 done
 
@@ -235,7 +236,7 @@ pids+=("$panel_pid")
 # serving reads, well beyond the initial configuration reads, second after
 # second: checked through the simulator's own read counter.
 "$python" - "$host" "$port" "$panel_pid" <<'EOF' || {
-import os, sys, time
+import sys, time
 try:
     import tango
 except ImportError:
@@ -255,7 +256,7 @@ def alive():
 def reads():
     return mp.read_attribute("ServedReads").value
 
-deadline = time.monotonic() + 40
+deadline = time.monotonic() + 30
 # The configuration has been read.
 while reads() < minimum:
     if not alive():
@@ -264,18 +265,17 @@ while reads() < minimum:
         sys.exit(f"the panel made only {reads()} reads")
     time.sleep(0.2)
 # Then reads go on, once a second, while the panel keeps running: three more
-# rises of the counter, each at least a second after the last.
-last, rises = reads(), 0
+# rises of the counter, each within a few seconds of the last.
+last, rises, since = reads(), 0, time.monotonic()
 while rises < 3:
     time.sleep(1.0)
     if not alive():
         sys.exit("the panel ended after it read the configuration")
     now = reads()
     if now > last:
-        rises += 1
-        last = now
-    if time.monotonic() > deadline:
-        sys.exit("the panel stopped reading: its load did not finish")
+        rises, last, since = rises + 1, now, time.monotonic()
+    elif time.monotonic() - since > 5:
+        sys.exit(f"the panel stopped reading after {last} reads: its load did not finish")
 print(f"panel running; simulator served {last} reads", file=sys.stderr)
 EOF
     say "panel stderr:"
