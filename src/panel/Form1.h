@@ -96,8 +96,17 @@ private:
     void closePreviousMonitorLink();
     void RASK2_LinkEvent(std::int32_t linkId, std::int32_t status);
     // Selection controls (switching/SelectionControls.cpp).
+    struct SwitchRequest {
+        int rowIndex;
+        int position;    // the chosen entry
+        int shownBefore; // the entry shown before the choice
+        QString cameraId, serverId, serverName, cameraText;
+    };
     void connectSelectionControls();
     void ComboCamera_Click(int rowIndex);
+    void runSwitchRequest(const SwitchRequest& request);
+    // Switch transaction (switching/SwitchTransaction.cpp).
+    bool switchAllowed() const;
     // Window commands (panel/WindowCommands.cpp).
     void connectWindowCommands();
     void RefreshButton_Click();
@@ -113,6 +122,7 @@ private:
     std::unique_ptr<Rask> m_rask1;
     std::unique_ptr<Rask> m_rask2;
     bool m_unloaded = false;
+    bool m_switching = false;
     // Per selection row (6 ports, then 5 dedicated servers): the entry the
     // combo box shows, kept so that the entry shown before an operator's
     // choice can be put back after a failed switch.

@@ -56,8 +56,10 @@ void Program::discardForm() {
     Form1* old = m_form;
     m_form = nullptr;
     old->disconnect(this);
-    old->unload();
+    // Gone from the screen first: ending the instances may wait for a link
+    // whose poll is blocked on a device server that does not answer.
     old->hide();
+    old->unload();
     old->deleteLater();
 }
 

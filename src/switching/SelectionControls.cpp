@@ -68,24 +68,55 @@ void Form1::ComboCamera_Click(int rowIndex) {
     // A box that shows no entry names no camera: nothing to switch.
     if (position < 0)
         return;
+    // Selections the program makes while it fills or reselects the boxes
+    // switch nothing; this is judged now, when the selection happens.
+    if (!switchAllowed())
+        return;
 
-    const QString cameraId = row.cameraIds->entry(position);
-    const QString serverId = row.serverId->text();
-    const QString serverName = row.serverName->text();
-    const QString cameraText = row.combo->itemText(row.combo->currentIndex());
-    if (SwitchCamera(serverId, cameraId, serverName, cameraText) != SwitchOutcome::Failed)
+    SwitchRequest request{rowIndex,
+                          position,
+                          shownBefore,
+                          row.cameraIds->entry(position),
+                          row.serverId->text(),
+                          row.serverName->text(),
+                          row.combo->itemText(row.combo->currentIndex())};
+    // The transaction holds the event thread for seconds. It runs once the
+    // combo box has finished handling the operator's input, never nested in
+    // it: the box may otherwise apply the same choice again after the
+    // transaction put back what the server carries.
+    QMetaObject::invokeMethod(
+        this, [this, request] { runSwitchRequest(request); }, Qt::QueuedConnection);
+}
+
+void Form1::runSwitchRequest(const SwitchRequest& request) {
+    const SelectionRow row = selectionRow(m_controls, request.rowIndex);
+    const auto showAgain = [&] {
+        if (row.combo->currentIndex() == request.position) {
+            m_state.Updating = 1;
+            row.combo->setCurrentIndex(request.shownBefore);
+            m_state.Updating = 0;
+        }
+    };
+    if (m_unloaded)
+        return;
+    if (m_switching) {
+        // Chosen before a running transaction disabled the window: stale.
+        showAgain();
+        return;
+    }
+    m_switching = true;
+    const SwitchOutcome outcome =
+        SwitchCamera(request.serverId, request.cameraId, request.serverName, request.cameraText);
+    m_switching = false;
+    if (outcome != SwitchOutcome::Failed)
         return;
 
     // The refresh after the failure could not say what this row's server
     // carries: show again what the box showed before the operator's choice,
     // rather than a camera that was never switched.
     const auto& reselected = m_failedSwitchRefresh.reselected;
-    if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end() &&
-        row.combo->currentIndex() == position) {
-        m_state.Updating = 1;
-        row.combo->setCurrentIndex(shownBefore);
-        m_state.Updating = 0;
-    }
+    if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end())
+        showAgain();
 }
 
 } // namespace tarnwick

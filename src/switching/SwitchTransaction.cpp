@@ -16,10 +16,16 @@ constexpr int kReadbackAttempts = 6;
 constexpr std::uint32_t kReadbackPauseMs = 1000;
 } // namespace
 
+bool Form1::switchAllowed() const {
+    // No switch while the program itself fills or reselects the combo boxes,
+    // nor before a load has attached the change monitor.
+    return m_state.Updating == 0 && m_state.MonitorAttached == 1;
+}
+
 Form1::SwitchOutcome Form1::SwitchCamera(const QString& sServerID, const QString& sCameraID,
                                          const QString& sServerName, const QString& sCameraName) {
     namespace cat = catalogue;
-    if (m_state.Updating == 1 || m_state.MonitorAttached == 0)
+    if (!switchAllowed())
         return SwitchOutcome::Ignored;
 
     Rask& rask = *m_rask1;

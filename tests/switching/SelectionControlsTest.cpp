@@ -2,6 +2,7 @@
 // and which selections switch nothing.
 #include "PanelFixture.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -30,7 +31,12 @@ protected:
         ASSERT_EQ(load(), Form1::LoadResult::Loaded);
         engine.clearRecords();
     }
-    QStringList switchWrites() const { return engine.writes(); }
+    // The transaction starts from the event loop, once the combo box has
+    // finished handling the selection.
+    QStringList switchWrites() const {
+        QApplication::processEvents();
+        return engine.writes();
+    }
     Form1Controls& c() { return form->controls(); }
 };
 
@@ -58,6 +64,7 @@ TEST_F(SelectionControlsTest, OperatorKeyboardChoiceSwitchesAndTheShownEntryDoes
     EXPECT_TRUE(switchWrites().isEmpty());
     engine.scriptReadbacks({1});
     QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(switchWrites().size(), 3);
     EXPECT_EQ(combo->currentIndex(), 1);
     EXPECT_EQ(switchWrites().first(), "MPServer.NewCamID \"C2\"");
 }
@@ -81,12 +88,14 @@ TEST_F(SelectionControlsTest, ProgramSelectionsSwitchOnlyOutsideLoadsAndRefreshe
 
 TEST_F(SelectionControlsTest, NoSelectionSwitchesNothing) {
     c().ComboCameraPort[3]->setCurrentIndex(-1);
+    QApplication::processEvents();
     EXPECT_TRUE(engine.journal().isEmpty());
 }
 
 TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
     // The server reports its camera: the refresh brings the row back to it.
     c().ComboCameraPort[3]->setCurrentIndex(2);
+    QApplication::processEvents();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), 0);
     EXPECT_EQ(switchWrites().size(), 3); // the reselection started no second switch
@@ -94,6 +103,7 @@ TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
 
 TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry) {
     c().ComboCameraDedSrv[1]->setCurrentIndex(1);
+    QApplication::processEvents();
     ASSERT_EQ(boxes.size(), 1u); // the first switch failed while the server was up
     boxes.clear();
     engine.clearRecords();
@@ -104,9 +114,25 @@ TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry
     engine.setUnreachable(true);
     engine.clearRecords();
     c().ComboCameraDedSrv[1]->setCurrentIndex(0);
+    QApplication::processEvents();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 1);
     EXPECT_EQ(switchWrites().size(), 3);
+}
+
+TEST_F(SelectionControlsTest, ChoiceFromTheListAfterAFailedSwitchStartsNoSecondSwitch) {
+    // Taking an entry from the opened list with Return: the combo box may
+    // apply the choice more than once while it handles that key; the failed
+    // switch's reselection must stand and no second switch may start.
+    form->show();
+    QComboBox* combo = c().ComboCameraPort[3];
+    combo->setFocus();
+    combo->showPopup();
+    combo->view()->setCurrentIndex(combo->model()->index(2, 0));
+    QTest::keyClick(combo->view()->viewport(), Qt::Key_Return);
+    EXPECT_EQ(switchWrites().size(), 3);
+    EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
+    EXPECT_EQ(combo->currentIndex(), 0);
 }
 
 TEST_F(SelectionControlsTest, WheelOverAnUnfocusedComboBoxChangesNothing) {
@@ -116,6 +142,7 @@ TEST_F(SelectionControlsTest, WheelOverAnUnfocusedComboBoxChangesNothing) {
     QWheelEvent wheel(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(combo, &wheel);
+    QApplication::processEvents();
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_TRUE(engine.journal().isEmpty());
 }

@@ -1,0 +1,27 @@
+#include "BoxAnswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+namespace tarnwick::testing {
+
+BoxAnswerer::BoxAnswerer() {
+    m_timer.setInterval(20);
+    connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::look);
+    m_timer.start();
+}
+
+void BoxAnswerer::look() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible())
+            continue;
+        titles.append(box->windowTitle());
+        texts.append(box->text());
+        box->button(QMessageBox::Ok)->click();
+        return;
+    }
+}
+
+} // namespace tarnwick::testing
