@@ -135,8 +135,13 @@ TEST_F(X11EndToEnd, SecondCopyBringsTheFirstToTheFrontAndEnds) {
     ::kill(pid_t(first->processId()), SIGKILL);
     first->waitForFinished(5000);
     decoy.hide();
-    startPanel();
-    EXPECT_NE(waitForWindow(kCaption, window), 0u);
+    // The killed copy's window goes; a new copy's may get the same identifier.
+    ASSERT_TRUE(
+        waitUntil([&] { return platform::findTopLevelWindow("Tarnwick", kCaption) == 0; }, 10000));
+    QProcess* third = startPanel();
+    EXPECT_NE(waitForWindow(kCaption), 0u)
+        << "state " << third->state() << " exit " << third->exitCode() << " "
+        << third->readAllStandardError().toStdString();
 }
 
 TEST_F(X11EndToEnd, FatalBoxIsTitledErrorAndEndsThePanelWhenAnswered) {
