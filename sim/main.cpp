@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     int readDelayMs = 0;
     std::vector<std::string> failReads;
     std::vector<int> generate;
+    std::string registration;
 
     app.add_option("--topology", topologyPath, "TOML file describing the installation")
         ->capture_default_str();
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
                  "accept switches but never carry them out");
     app.add_option("--fail-read", failReads, "make reads of DEVICE/ATTRIBUTE fail (repeatable)")
         ->take_all();
+    app.add_option("--database", options.databaseInstance,
+                   "serve through the TANGO database that TANGO_HOST names, as the "
+                   "registered server vidmux-sim/INSTANCE")
+        ->type_name("INSTANCE");
+    app.add_option("--registration", registration,
+                   "print the tango_admin commands that register the topology's devices "
+                   "as vidmux-sim/INSTANCE, and exit")
+        ->type_name("INSTANCE");
     app.add_option("--generate", generate,
                    "print a topology of CAMERAS cameras and SERVERS servers and exit")
         ->expected(2)
@@ -93,9 +102,16 @@ int main(int argc, char** argv) {
         return std::cout ? 0 : 1;
     }
 
-    for (const auto& [option, value] :
-         {std::pair{"--context", options.context}, std::pair{"--server", options.server}}) {
-        if (!plainNamePart(value)) {
+    std::vector<std::pair<const char*, const std::string*>> names = {
+        {"--context", &options.context}, {"--server", &options.server}};
+    if (app.count("--database") > 0) {
+        names.emplace_back("--database", &options.databaseInstance);
+    }
+    if (app.count("--registration") > 0) {
+        names.emplace_back("--registration", &registration);
+    }
+    for (const auto& [option, value] : names) {
+        if (!plainNamePart(*value)) {
             std::cerr << "vidmux-sim: " << option
                       << " must be 1 to 64 letters, digits, '_', '-' or '.'\n";
             return kUsageError;
@@ -112,6 +128,12 @@ int main(int argc, char** argv) {
     } catch (const vidmux::TopologyError& e) {
         std::cerr << e.what() << "\n";
         return kUsageError;
+    }
+    if (!registration.empty()) {
+        options.databaseInstance = registration;
+        std::cout << vidmux::registrationCommands(options, topology);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
     }
     for (const std::string& target : failReads) {
         try {

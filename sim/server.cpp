@@ -45,6 +45,15 @@ enum AttrId {
 constexpr int kMaxHangMs = 600000;
 constexpr int kMaxDelayMs = 600000;
 
+// The TANGO classes of the three kinds of device; a database registers each
+// device under one of them.
+constexpr const char* kMultiplexerClass = "VidmuxMultiplexer";
+constexpr const char* kCameraClass = "VidmuxCamera";
+constexpr const char* kVideoServerClass = "VidmuxVideoServer";
+
+// Executable name of the server in a TANGO database: vidmux-sim/INSTANCE.
+constexpr const char* kExecutable = "vidmux-sim";
+
 void log(const std::string& line) {
     std::string text = "vidmux-sim: " + line + "\n";
     std::fputs(text.c_str(), stderr);
@@ -424,18 +433,54 @@ public:
                     break;
                 }
             }
-            if (index == shorts.size()) {
-                // cppTango asks for a placeholder device ("NoName") when a
-                // class has none, as when the topology has no cameras.
+            if (index == shorts.size() || !underThisServer(name)) {
+                // Without a database cppTango asks for a placeholder device
+                // ("NoName") when a class has none, as when the topology has
+                // no cameras. With one, a registered device that the topology
+                // does not have is left out, and said so.
+                if (!g_sim->options.databaseInstance.empty()) {
+                    log("registered device " + name + " is not a device of " +
+                        g_sim->options.context + "/" + g_sim->options.server +
+                        " in the topology: not served");
+                }
                 continue;
             }
+            served_.push_back(index);
             auto* device = new SimDevice(this, name, shorts[index], kind_, index);
             device_list.push_back(device);
             export_device(device, name.c_str());
         }
     }
 
+    // Names the topology's devices of this class that the database did not
+    // register for this server: the panel would fail to read them.
+    void reportUnregistered() const {
+        std::vector<std::string> shorts = shortNames();
+        std::vector<bool> served(shorts.size(), false);
+        for (size_t index : served_) {
+            served[index] = true;
+        }
+        size_t missing = 0;
+        std::string first;
+        for (size_t i = 0; i < shorts.size(); ++i) {
+            if (!served[i] && missing++ == 0) {
+                first = shorts[i];
+            }
+        }
+        if (missing > 0) {
+            log(std::to_string(missing) + " device(s) of the topology, the first " + first +
+                ", are not registered for " + kExecutable + "/" + g_sim->options.databaseInstance +
+                ": see --registration");
+        }
+    }
+
 private:
+    bool underThisServer(const std::string& name) const {
+        const std::string base = g_sim->options.context + "/" + g_sim->options.server + "/";
+        return name.size() > base.size() &&
+               strncasecmp(name.c_str(), base.c_str(), base.size()) == 0;
+    }
+
     std::vector<std::string> shortNames() const {
         std::vector<std::string> names;
         const Topology& topo = g_sim->router.topology();
@@ -458,7 +503,10 @@ private:
     }
 
     DeviceKind kind_;
+    std::vector<size_t> served_; // topology indexes of the devices created
 };
+
+std::vector<SimClass*> g_classes;
 
 // The address the ORB listens on, taken from the object reference of the
 // server's admin device (the port may have been left to the system).
@@ -490,9 +538,18 @@ int runServer(const ServerOptions& options, Topology topology) {
     // ready line, so that goes to stderr.
     std::cout.rdbuf(std::cerr.rdbuf());
 
-    std::vector<std::string> args = {"vidmux-sim", "vidmux", "-nodb", "-ORBendPoint",
-                                     "giop:tcp:" + options.host + ":" +
-                                         (options.port > 0 ? std::to_string(options.port) : "")};
+    // Without a database the devices are named by device_name_factory();
+    // with one, the database lists those registered for vidmux-sim/INSTANCE.
+    const bool withDatabase = !options.databaseInstance.empty();
+    std::vector<std::string> args = {kExecutable};
+    if (withDatabase) {
+        args.push_back(options.databaseInstance);
+    } else {
+        args.insert(args.end(), {"vidmux", "-nodb"});
+    }
+    args.insert(args.end(),
+                {"-ORBendPoint", "giop:tcp:" + options.host + ":" +
+                                     (options.port > 0 ? std::to_string(options.port) : "")});
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -529,10 +586,20 @@ int runServer(const ServerOptions& options, Topology topology) {
     if (options.host != "0.0.0.0") {
         host = options.host;
     }
+    const std::string counts = " (" + std::to_string(sim.router.topology().cameras.size()) +
+                               " cameras, " + std::to_string(sim.router.topology().servers.size()) +
+                               " servers)";
     std::string ready = "vidmux-sim: ready tango://" + host + ":" + std::to_string(port) + "/" +
-                        options.context + "/" + options.server + " (" +
-                        std::to_string(sim.router.topology().cameras.size()) + " cameras, " +
-                        std::to_string(sim.router.topology().servers.size()) + " servers)\n";
+                        options.context + "/" + options.server + counts;
+    if (withDatabase) {
+        for (const SimClass* cls : g_classes) {
+            cls->reportUnregistered();
+        }
+        Tango::Database* db = util->get_database();
+        ready += " as " + std::string(kExecutable) + "/" + options.databaseInstance +
+                 " in the TANGO database " + db->get_db_host() + ":" + db->get_db_port();
+    }
+    ready += "\n";
     std::fputs(ready.c_str(), stdout);
     std::fflush(stdout);
 
@@ -541,13 +608,39 @@ int runServer(const ServerOptions& options, Topology topology) {
     _exit(0);
 }
 
+std::string registrationCommands(const ServerOptions& options, const Topology& topology,
+                                 size_t chunk) {
+    chunk = std::max<size_t>(chunk, 1);
+    const std::string server = std::string(kExecutable) + "/" + options.databaseInstance;
+    const std::string base = options.context + "/" + options.server + "/";
+    std::string out;
+    auto emit = [&](const char* cls, std::string_view prefix, size_t count) {
+        for (size_t first = 1; first <= count; first += chunk) {
+            out += "tango_admin --add-server " + server + " " + cls + " ";
+            for (size_t i = first; i < first + chunk && i <= count; ++i) {
+                out += (i == first ? "" : ",") + base + deviceName(prefix, int(i));
+            }
+            out += "\n";
+        }
+    };
+    out += "tango_admin --add-server " + server + " " + kMultiplexerClass + " " + base +
+           std::string(kMultiplexerDevice) + "\n";
+    emit(kCameraClass, kCameraPrefix, topology.cameras.size());
+    emit(kVideoServerClass, kServerPrefix, topology.servers.size());
+    return out;
+}
+
 } // namespace vidmux
 
 void Tango::DServer::class_factory() {
-    static std::string multiplexer = "VidmuxMultiplexer";
-    static std::string camera = "VidmuxCamera";
-    static std::string server = "VidmuxVideoServer";
-    add_class(new vidmux::SimClass(multiplexer, vidmux::DeviceKind::Multiplexer));
-    add_class(new vidmux::SimClass(camera, vidmux::DeviceKind::Camera));
-    add_class(new vidmux::SimClass(server, vidmux::DeviceKind::Server));
+    static std::string multiplexer = vidmux::kMultiplexerClass;
+    static std::string camera = vidmux::kCameraClass;
+    static std::string server = vidmux::kVideoServerClass;
+    for (auto [name, kind] : {std::pair{&multiplexer, vidmux::DeviceKind::Multiplexer},
+                              std::pair{&camera, vidmux::DeviceKind::Camera},
+                              std::pair{&server, vidmux::DeviceKind::Server}}) {
+        auto* cls = new vidmux::SimClass(*name, kind);
+        vidmux::g_classes.push_back(cls);
+        add_class(cls);
+    }
 }
