@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 
@@ -169,6 +171,7 @@ TEST_F(PanelEndToEnd, RefreshAndCloseWhileTheServerHangsEndPromptly) {
     clock.start();
     QTest::mouseClick(c().RefreshButton, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
+    std::cout << "Refresh against the stopped server ended after " << clock.elapsed() << " ms\n";
     EXPECT_EQ(ended.at(0).at(0).toInt(), kExitContactFailed);
     EXPECT_EQ(answerer.titles, QStringList{"Error"});
 
@@ -188,8 +191,10 @@ TEST_F(PanelEndToEnd, RefreshAndCloseWhileTheServerHangsEndPromptly) {
     sim.pause();
     QTest::qWait(1500);
     QSignalSpy closed(program.get(), &Program::ended);
+    clock.restart();
     QTest::mouseClick(c().CloseButton, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 30000));
+    std::cout << "Close with the poll blocked took " << clock.elapsed() << " ms\n";
     EXPECT_EQ(closed.at(0).at(0).toInt(), kExitOk);
     program.reset();
     sim.resume();

@@ -5,6 +5,7 @@
 #include "access/tango/DeviceServerDirectory.h"
 #include "access/tango/NameCheck.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -377,6 +378,15 @@ Mode parseMode(const QString& text) {
 
 class TangoRask;
 
+// The instance that link threads hand their results to, as long as it lives.
+// The instance clears it, under the lock, before it goes; a thread posts
+// under the same lock, so it never posts to a destroyed instance.
+struct LinkOwner {
+    std::mutex mutex;
+    TangoRask* instance;
+    explicit LinkOwner(TangoRask* owner) : instance(owner) {}
+};
+
 // One lasting link: a thread with its own proxy that reads the attribute at
 // the interval and hands each result to the owner's thread.
 class PollLink {
@@ -389,8 +399,9 @@ public:
         int intervalMs = 1000;
     };
 
-    PollLink(TangoRask* owner, std::int32_t id, std::int32_t* variable, Target target)
-        : m_owner(owner), m_id(id), m_variable(variable), m_target(std::move(target)) {}
+    PollLink(std::shared_ptr<LinkOwner> owner, std::int32_t id, std::int32_t* variable,
+             Target target)
+        : m_owner(std::move(owner)), m_id(id), m_variable(variable), m_target(std::move(target)) {}
 
     ~PollLink() {
         requestStop();
@@ -436,7 +447,7 @@ private:
                                 [this] { return m_stop; });
     }
 
-    TangoRask* const m_owner;
+    const std::shared_ptr<LinkOwner> m_owner;
     const std::int32_t m_id;
     std::int32_t* const m_variable;
     Target m_target;
@@ -448,6 +459,46 @@ private:
     std::thread m_thread;
 };
 
+// Links of destroyed instances whose threads have not ended yet: a poll may be
+// blocked on a device server that does not answer, for up to a call timeout.
+// Destroying an instance (closing the window) does not wait for them; they
+// are joined as they end, and all of them before the application object goes.
+class LinkReaper {
+public:
+    static LinkReaper& instance() {
+        static LinkReaper* reaper = [] {
+            auto* r = new LinkReaper;
+            qAddPostRoutine([] { LinkReaper::instance().joinAll(); });
+            return r;
+        }();
+        return *reaper;
+    }
+
+    void adopt(std::unique_ptr<PollLink> link) {
+        const std::lock_guard lock(m_mutex);
+        reapFinished();
+        m_links.push_back(std::move(link));
+    }
+
+    void joinAll() {
+        std::vector<std::unique_ptr<PollLink>> links;
+        {
+            const std::lock_guard lock(m_mutex);
+            links.swap(m_links);
+        }
+        links.clear(); // each joins its thread, already asked to stop
+    }
+
+private:
+    void reapFinished() {
+        std::erase_if(m_links,
+                      [](const std::unique_ptr<PollLink>& link) { return link->finished(); });
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<PollLink>> m_links;
+};
+
 class TangoRask final : public Rask {
 public:
     TangoRask() : m_directory(tango::DeviceServerDirectory::load()), m_initError(initialiseOrb()) {
@@ -455,13 +506,19 @@ public:
     }
 
     ~TangoRask() override {
-        // Stop every link first, then wait: the waits overlap.
-        for (auto& [id, link] : m_links)
+        {
+            const std::lock_guard lock(m_owner->mutex);
+            m_owner->instance = nullptr;
+        }
+        // Results still queued for this instance go with its QObject part.
+        // The threads end on their own, at the latest one call timeout from
+        // now; nothing here waits for them.
+        for (auto& [id, link] : m_links) {
             link->requestStop();
+            LinkReaper::instance().adopt(std::move(link));
+        }
         for (auto& link : m_closing)
-            link->requestStop();
-        m_links.clear();
-        m_closing.clear();
+            LinkReaper::instance().adopt(std::move(link));
     }
 
     void DeviceContext(const QString& value) override { putAddressPart(m_context, value); }
@@ -516,7 +573,7 @@ public:
             const int interval = std::max<int>(m_interval, kMinIntervalMs);
             const std::int32_t id = nextLinkId();
             auto link = std::make_unique<PollLink>(
-                this, id, &variable,
+                m_owner, id, &variable,
                 PollLink::Target{m_deviceName, m_attribute, m_pairKey, m_pairLabel, interval});
             link->start();
             m_links.emplace(id, std::move(link));
@@ -775,6 +832,7 @@ private:
 
     std::map<std::int32_t, std::unique_ptr<PollLink>> m_links;
     std::vector<std::unique_ptr<PollLink>> m_closing;
+    const std::shared_ptr<LinkOwner> m_owner = std::make_shared<LinkOwner>(this);
 };
 
 void PollLink::run() {
@@ -821,9 +879,11 @@ void PollLink::run() {
 
 void PollLink::post(std::int32_t code, std::int32_t value, QString text) {
     // Queued to the owner's thread; the worker never waits for it. Events
-    // still queued when the owner is destroyed are discarded with it (the
-    // owner joins this thread before its QObject part goes).
-    TangoRask* owner = m_owner;
+    // still queued when the owner is destroyed are discarded with it.
+    const std::lock_guard lock(m_owner->mutex);
+    TangoRask* owner = m_owner->instance;
+    if (!owner)
+        return;
     const std::int32_t id = m_id;
     QMetaObject::invokeMethod(
         owner,
