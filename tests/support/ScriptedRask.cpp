@@ -179,7 +179,6 @@ void ScriptedRask::AccessMode(const QString& v) {
     record(QStringLiteral("AccessMode ") + v);
 }
 void ScriptedRask::AccessInterval(std::int16_t v) {
-    m_interval = v;
     record(QStringLiteral("AccessInterval ") + QString::number(v));
 }
 void ScriptedRask::Protocol(const QString& v) {
@@ -278,7 +277,6 @@ std::int32_t ScriptedRask::AttachLink(std::int32_t& variable) {
     record(QStringLiteral("AttachLink"));
     const std::int32_t id = m_engine.m_nextLinkId++;
     m_engine.m_links[id] = {this, &variable, true};
-    m_engine.m_lastLinkId = id;
     return id;
 }
 

@@ -120,7 +120,6 @@ private:
     QString m_unreachableText;
     std::map<std::int32_t, Link> m_links;
     std::int32_t m_nextLinkId = 1;
-    std::int32_t m_lastLinkId = 0;
     QStringList m_journal;
     QStringList m_transfers;
     int m_instancesCreated = 0;
@@ -161,7 +160,6 @@ private:
 
     ScriptedEngine& m_engine;
     QString m_context, m_server, m_device, m_property, m_mode;
-    std::int16_t m_interval = 0;
     QString m_lastError;
 };
 
