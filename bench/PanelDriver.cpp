@@ -1,0 +1,203 @@
+// The panel side of the benchmarks: the real main window (offscreen) with
+// the TANGO access component, against the simulator named by
+// TARNWICK_DEVICE_SERVERS. Run cold, one process per sample, by
+// run-benchmarks.
+//
+//   bench_panel [--refreshes K] [--switches K]   load, refresh and switch; one JSON line
+//   bench_panel --idle                           loads and shows the panel, prints
+//                                                "ready PID", then idles until ended
+#include "BenchFigures.h"
+
+#include "access/Catalogue.h"
+#include "access/RaskFactory.h"
+#include "access/tango/TangoRask.h"
+#include "panel/Form1.h"
+#include "panel/Program.h"
+#include "panel/layout/ClassicLook.h"
+#include "platform/MessageBox.h"
+#include "platform/Sleep.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+
+// Runs the event loop until `done` holds or the deadline passes.
+template <typename Predicate> bool waitFor(Predicate done, int deadlineMs) {
+    const QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Reads the simulator's ServedReads through an access-component instance of
+// its own, made only after the load so that it warms nothing the load uses.
+class ReadCounter {
+public:
+    explicit ReadCounter(const PanelState& state) : m_rask(createRask(kRaskProgId)) {
+        m_rask->DeviceContext(state.TargetContext);
+        m_rask->DeviceServer(state.TargetServer);
+        m_rask->DeviceName(catalogue::kMultiplexerDeviceName);
+        m_rask->AccessMode(catalogue::kModeRead);
+        m_rask->DeviceProperty(QStringLiteral("ServedReads"));
+    }
+
+    long value() {
+        std::int32_t served = -1;
+        if (m_rask->Execute(served) != 0)
+            std::fprintf(stderr, "bench_panel: cannot read ServedReads: %s\n",
+                         qPrintable(m_rask->LastErrorText()));
+        return served;
+    }
+
+private:
+    std::unique_ptr<Rask> m_rask;
+};
+
+int fail(const char* what, const QString& detail = {}) {
+    std::fprintf(stderr, "bench_panel: %s%s%s\n", what, detail.isEmpty() ? "" : ": ",
+                 qPrintable(detail));
+    return 1;
+}
+
+int runMeasure(int refreshes, int switches) {
+    PanelState state;
+    std::unique_ptr<Form1> form = std::make_unique<Form1>(state, StartupContext{});
+    int linkEvents = 0;
+    QObject::connect(form->RASK2(), &Rask::LinkEvent, [&](std::int32_t, std::int32_t status) {
+        if (status == 0)
+            ++linkEvents;
+    });
+
+    Figures f;
+    auto start = Clock::now();
+    const Form1::LoadResult result = form->Form_Load();
+    f.loadMs = millisSince(start);
+    if (result != Form1::LoadResult::Loaded)
+        return fail("the load did not complete");
+
+    // The monitor link polls the change counter once at once, then every
+    // second: count the load's reads right after its first poll arrived.
+    // That first delivery refreshes the selections when the counter is not 0
+    // (an earlier run switched); those reads are the monitor's, not the load's.
+    if (!waitFor([&] { return linkEvents > 0; }, 10000))
+        return fail("the change monitor delivered nothing");
+    const long monitorReads = linkEvents + (state.ChangeCounter != 0 ? 2L * state.ServerCount : 0);
+    ReadCounter counter(state);
+    f.loadReads = counter.value() - monitorReads;
+    f.hwmKb = statusKb("VmHWM");
+    f.rssKb = statusKb("VmRSS");
+
+    // Its later polls would mix into the counts below. The state keeps
+    // MonitorAttached, which is all the switch looks at.
+    form->RASK2()->CloseLink(state.MonitorLinkId);
+    waitFor([] { return false; }, 200); // a poll in flight lands now
+    long before = counter.value();
+
+    std::vector<double> times;
+    std::vector<long> counts;
+    for (int i = 0; i < refreshes; ++i) {
+        start = Clock::now();
+        form->RefreshCurrentSelections();
+        times.push_back(millisSince(start));
+        const long after = counter.value();
+        counts.push_back(after - before);
+        before = after;
+    }
+    f.refreshMs = median(times);
+    f.refreshReads = commonCount(counts);
+
+    // Switches of output port 1 between the first two multiplexer cameras,
+    // as the floor makes them. The pauses between read-backs are left out:
+    // the pause handler returns at once.
+    Form1Controls& c = form->controls();
+    const bool canSwitch =
+        !c.SrvIDPort[0].text().trimmed().isEmpty() && c.MPlexCamIDList.count() >= 2;
+    // The simulator runs with no switch delay, so the first read-back
+    // confirms and the pause after it is the only one.
+    platform::setSleepHandler([](std::uint32_t) {});
+    times.clear();
+    counts.clear();
+    for (int i = 0; canSwitch && i < switches; ++i) {
+        const int entry = i % 2;
+        start = Clock::now();
+        const Form1::SwitchOutcome outcome =
+            form->SwitchCamera(c.SrvIDPort[0].text(), c.MPlexCamIDList.entry(entry),
+                               c.SrvNamePort[0]->text(), c.ComboCameraPort[0]->itemText(entry));
+        times.push_back(millisSince(start));
+        const long after = counter.value();
+        counts.push_back(after - before);
+        before = after;
+        ++f.switches;
+        f.switchesConfirmed += outcome == Form1::SwitchOutcome::Confirmed ? 1 : 0;
+    }
+    platform::setSleepHandler({});
+    if (canSwitch) {
+        f.switchMs = median(times);
+        f.switchReads = commonCount(counts);
+    }
+    printFigures("panel", f);
+    form->unload();
+    return 0;
+}
+
+// The panel as the program runs it, for the idle figure: the script samples
+// this process's CPU time while it waits for nothing.
+int runIdle(QApplication& app) {
+    Program program({QString(), false});
+    if (const auto status = program.start())
+        return fail("the panel ended at start", QString::number(*status));
+    int linkEvents = 0;
+    QObject::connect(program.form()->RASK2(), &Rask::LinkEvent,
+                     [&](std::int32_t, std::int32_t) { ++linkEvents; });
+    if (!waitFor([&] { return linkEvents > 0; }, 10000))
+        return fail("the change monitor delivered nothing");
+    std::printf("ready %ld\n", long(::getpid()));
+    std::fflush(stdout);
+    QObject::connect(&program, &Program::ended, &app, &QApplication::exit, Qt::QueuedConnection);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli{"The panel's load, refresh and switch against the simulator"};
+    int refreshes = 5, switches = 3;
+    bool idle = false;
+    cli.add_option("--refreshes", refreshes, "refreshes per run")->check(CLI::Range(1, 1000));
+    cli.add_option("--switches", switches, "switches per run")->check(CLI::Range(0, 1000));
+    cli.add_flag("--idle", idle, "load, show, and idle until ended");
+    CLI11_PARSE(cli, argc, argv);
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("TARNWICK_DEVICE_SERVERS"))
+        return fail("TARNWICK_DEVICE_SERVERS must point ZELB/VIDMUX at the simulator");
+
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    applyClassicLook(app);
+    registerTangoRask();
+    // A box would wait for an operator; here it ends the run.
+    QString box;
+    platform::setMessageBoxHandler([&](const platform::MessageBoxRequest& r) { box = r.text; });
+    const int status = idle ? runIdle(app) : runMeasure(refreshes, switches);
+    if (!box.isEmpty())
+        return fail("the panel showed a box", box);
+    return status;
+}
