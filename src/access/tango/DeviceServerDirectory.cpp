@@ -120,11 +120,13 @@ DeviceServerDirectory DeviceServerDirectory::fromToml(std::string_view text,
     try {
         root = toml::parse(text, source.toStdString());
     } catch (const toml::parse_error& e) {
-        directory.fail(
-            QStringLiteral("device-server directory (%1), line %2: %3")
-                .arg(source)
-                .arg(e.source().begin.line)
-                .arg(QString::fromUtf8(e.description().data(), qsizetype(e.description().size()))));
+        directory.fail(QStringLiteral("device-server directory (%1), line %2: %3")
+                           .arg(source)
+                           .arg(e.source().begin.line)
+                           // The parser's text may quote the input, line breaks and
+                           // control characters included: keep the message one line.
+                           .arg(quotedForMessage(QString::fromUtf8(
+                               e.description().data(), qsizetype(e.description().size())))));
         return directory;
     }
 
