@@ -155,6 +155,38 @@ TEST_F(X11EndToEnd, FatalBoxIsTitledErrorAndEndsThePanelWhenAnswered) {
     EXPECT_EQ(panel->exitCode(), 1);
 }
 
+TEST_F(X11EndToEnd, UnconfirmedSwitchShowsItsBoxTitledTarnwick) {
+    SimulatorProcess refusing({"--never-confirm"});
+    ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
+    sim.stop();
+    QProcess* panel = [&] {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TARNWICK_DEVICE_SERVERS", refusing.directoryEntry());
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.remove("QT_QPA_PLATFORM");
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(TARNWICK_EXE));
+        panels.push_back(std::move(p));
+        return panels.back().get();
+    }();
+    const platform::NativeWindow window = waitForWindow(kCaption);
+    ASSERT_NE(window, 0u);
+    run("xdotool", {"windowactivate", "--sync", QString::number(window)});
+    // Output port 1's combo box: open its list, take the next entry.
+    run("xdotool", {"mousemove", "--window", QString::number(window), "740", "74", "click", "1"});
+    QTest::qWait(300);
+    run("xdotool", {"key", "Down", "Return"});
+    const platform::NativeWindow box = waitForWindow("Tarnwick");
+    ASSERT_NE(box, 0u);
+    run("xdotool", {"windowactivate", "--sync", QString::number(box)});
+    run("xdotool", {"key", "--window", QString::number(box), "Return"});
+    EXPECT_TRUE(waitUntil([&] { return platform::findTopLevelWindow("Tarnwick", "Tarnwick") == 0; },
+                          10000));
+    EXPECT_EQ(panel->state(), QProcess::Running);
+    EXPECT_NE(platform::findTopLevelWindow("Tarnwick", kCaption), 0u);
+}
+
 TEST_F(X11EndToEnd, RefreshReopensTheWindowInPlaceAndInItsInitialSize) {
     QProcess* panel = startPanel();
     platform::NativeWindow window = waitForWindow(kCaption);
