@@ -129,6 +129,8 @@ private:
     std::array<int, kOutputPortRows + kDedicatedRows> m_shownIndex{};
     // What the refresh after the latest failed switch achieved.
     RefreshOutcome m_failedSwitchRefresh;
+    // A poll of the change monitor failed since the last refresh it started.
+    bool m_monitorInterrupted = false;
 };
 
 } // namespace tarnwick

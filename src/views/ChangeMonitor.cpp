@@ -28,14 +28,25 @@ void Form1::closePreviousMonitorLink() {
 }
 
 void Form1::RASK2_LinkEvent(std::int32_t linkId, std::int32_t status) {
-    if (linkId != m_state.MonitorLinkId || status != 0 ||
-        m_state.ChangeCounter == m_state.HandledChangeCounter)
+    if (linkId != m_state.MonitorLinkId)
+        return;
+    if (status != 0) {
+        // The device server did not answer the poll. It may come back
+        // restarted, its counter started over, and deliver the very value
+        // handled last while its routing differs: act on the next value
+        // whatever it is.
+        m_monitorInterrupted = true;
+        return;
+    }
+    if (m_state.ChangeCounter == m_state.HandledChangeCounter && !m_monitorInterrupted)
         return;
     const RefreshOutcome outcome = RefreshCurrentSelections();
     // A refresh that could not read every server has not brought the window
     // in line: leave the change unhandled so the next delivery tries again.
-    if (outcome.allReadsOk)
+    if (outcome.allReadsOk) {
         m_state.HandledChangeCounter = m_state.ChangeCounter;
+        m_monitorInterrupted = false;
+    }
 }
 
 } // namespace tarnwick
