@@ -73,6 +73,13 @@ QString inputPortLabel(std::int32_t port, const QString& name) {
            QStringLiteral(") ") + name;
 }
 
+// A server's name in its row's box, shown from its beginning: a name longer
+// than the box would otherwise show its end.
+void showName(QLineEdit* box, const QString& name) {
+    box->setText(name);
+    box->setCursorPosition(0);
+}
+
 // First dedicated row (0-based) whose hidden ID equals `id` exactly, or -1.
 int dedicatedRowById(const Form1Controls& c, const QString& id) {
     for (int n = 0; n < kDedicatedRows; ++n)
@@ -130,7 +137,7 @@ bool Form1::loadConfiguration(QString& lastReadError) {
         } else {
             if (nextDedicatedSlot >= 1 && nextDedicatedSlot <= kDedicatedRows) {
                 const int n = nextDedicatedSlot - 1;
-                c.DedSrvName[n]->setText(name);
+                showName(c.DedSrvName[n], name);
                 c.DedSrvID[n].setText(serverId);
                 setBackgroundColour(c.DedSrvName[n], SystemColour::ScrollBar);
                 c.DedSrvName[n]->setEnabled(true);
@@ -178,7 +185,7 @@ bool Form1::loadConfiguration(QString& lastReadError) {
 void Form1::fillOutputPortRow(int row, const QString& name, const QString& serverId,
                               const QString& curCamId) {
     Form1Controls& c = m_controls;
-    c.SrvNamePort[row]->setText(name);
+    showName(c.SrvNamePort[row], name);
     setBackgroundColour(c.SrvNamePort[row], SystemColour::ScrollBar);
     c.SrvNamePort[row]->setEnabled(true);
     c.SrvIDPort[row].setText(serverId);
