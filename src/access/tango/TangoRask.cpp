@@ -521,9 +521,9 @@ public:
             LinkReaper::instance().adopt(std::move(link));
     }
 
-    void DeviceContext(const QString& value) override { putAddressPart(m_context, value); }
-    void DeviceServer(const QString& value) override { putAddressPart(m_server, value); }
-    void DeviceName(const QString& value) override { putAddressPart(m_device, value); }
+    void DeviceContext(const QString& value) override { putAddressPart(m_context, value, true); }
+    void DeviceServer(const QString& value) override { putAddressPart(m_server, value, true); }
+    void DeviceName(const QString& value) override { putAddressPart(m_device, value, false); }
 
     void DeviceProperty(const QString& value) override {
         if (value == m_property)
@@ -619,47 +619,79 @@ private:
         }
     }
 
-    void putAddressPart(QString& part, const QString& value) {
+    void putAddressPart(QString& part, const QString& value, bool ofPair) {
         if (part == value)
             return;
         part = value;
         m_addressDirty = true;
+        if (ofPair)
+            m_pairDirty = true;
+    }
+
+    // Checks the context and server names and looks the pair up in the
+    // directory, once per change of either: a load visits thousands of
+    // devices of one pair, and only the device part changes between them.
+    void resolvePair() {
+        m_pairDirty = false;
+        m_pairNameError.clear();
+        m_pairLookupError.clear();
+        m_namePrefix.clear();
+        m_nameSuffix.clear();
+        static const QString kContext = QStringLiteral("device context");
+        static const QString kServer = QStringLiteral("device server");
+        m_pairNameError = tango::checkNamePart(kContext, m_context);
+        if (m_pairNameError.isEmpty())
+            m_pairNameError = tango::checkNamePart(kServer, m_server);
+        if (!m_pairNameError.isEmpty())
+            return;
+        const auto lookup = m_directory.find(m_context, m_server);
+        const QString pair = m_context + QLatin1Char('/') + m_server;
+        switch (lookup.kind) {
+        case tango::DeviceServerDirectory::Lookup::Kind::Invalid:
+            m_pairLookupError = lookup.error;
+            return;
+        case tango::DeviceServerDirectory::Lookup::Kind::Listed:
+            m_namePrefix = QStringLiteral("tango://%1:%2/%3/")
+                               .arg(lookup.endpoint.host)
+                               .arg(lookup.endpoint.port)
+                               .arg(pair)
+                               .toStdString();
+            m_nameSuffix = "#dbase=no";
+            break;
+        case tango::DeviceServerDirectory::Lookup::Kind::NotListed:
+            m_namePrefix = (pair + QLatin1Char('/')).toStdString();
+            break;
+        }
+        m_pairLabel = pair;
+        m_pairKey = m_pairLabel.toUpper().toStdString();
     }
 
     // Checks the names and works out the TANGO device name, once per change
     // of context, server or device; the cached proxy is kept otherwise.
+    // Refusals come in the order context, server, device, directory.
     void resolve() {
+        if (m_pairDirty)
+            resolvePair();
         m_addressDirty = false;
         m_proxy = nullptr;
-        m_addressError.clear();
         m_deviceName.clear();
-        const std::pair<const char*, const QString*> parts[] = {{"device context", &m_context},
-                                                                {"device server", &m_server},
-                                                                {"device name", &m_device}};
-        for (const auto& [what, value] : parts) {
-            m_addressError = tango::checkNamePart(QLatin1String(what), *value);
-            if (!m_addressError.isEmpty())
-                return;
-        }
-        const auto lookup = m_directory.find(m_context, m_server);
-        const QString path = m_context + QLatin1Char('/') + m_server + QLatin1Char('/') + m_device;
-        switch (lookup.kind) {
-        case tango::DeviceServerDirectory::Lookup::Kind::Invalid:
-            m_addressError = lookup.error;
+        m_addressError = m_pairNameError;
+        if (!m_addressError.isEmpty())
             return;
-        case tango::DeviceServerDirectory::Lookup::Kind::Listed:
-            m_deviceName = QStringLiteral("tango://%1:%2/%3#dbase=no")
-                               .arg(lookup.endpoint.host)
-                               .arg(lookup.endpoint.port)
-                               .arg(path)
-                               .toStdString();
-            break;
-        case tango::DeviceServerDirectory::Lookup::Kind::NotListed:
-            m_deviceName = path.toStdString();
-            break;
-        }
-        m_pairLabel = m_context + QLatin1Char('/') + m_server;
-        m_pairKey = m_pairLabel.toUpper().toStdString();
+        static const QString kDevice = QStringLiteral("device name");
+        m_addressError = tango::checkNamePart(kDevice, m_device);
+        if (!m_addressError.isEmpty())
+            return;
+        m_addressError = m_pairLookupError;
+        if (!m_addressError.isEmpty())
+            return;
+        // Checked names are ASCII: copied byte for byte.
+        m_deviceName.reserve(m_namePrefix.size() + std::size_t(m_device.size()) +
+                             m_nameSuffix.size());
+        m_deviceName = m_namePrefix;
+        for (const QChar c : m_device)
+            m_deviceName.push_back(char(c.unicode()));
+        m_deviceName += m_nameSuffix;
         const auto it = m_proxies.find(m_deviceName);
         if (it != m_proxies.end())
             m_proxy = &it->second;
@@ -816,6 +848,11 @@ private:
     tango::DeviceServerDirectory m_directory;
     QString m_initError;
     bool m_addressDirty = true;
+    bool m_pairDirty = true;
+    QString m_pairNameError;   // context or server name refused
+    QString m_pairLookupError; // the directory refused the pair
+    std::string m_namePrefix;  // TANGO name up to the device part
+    std::string m_nameSuffix;  // after the device part
     QString m_addressError;
     QString m_propertyError;
     std::string m_deviceName;
