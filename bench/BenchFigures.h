@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 inline double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (all threads), in milliseconds: what the
+// client itself spends, as opposed to waiting for the device server.
+inline double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
@@ -43,8 +52,10 @@ inline double median(std::vector<double> values) {
 // simulator; -1 where a figure was not taken.
 struct Figures {
     double loadMs = -1;
+    double loadCpuMs = -1; // process CPU time spent in the load
     long loadReads = -1;
-    double refreshMs = -1;  // median of the run's refreshes
+    double refreshMs = -1; // median of the run's refreshes
+    double refreshCpuMs = -1;
     long refreshReads = -1; // per refresh; -1 when the refreshes disagreed
     double switchMs = -1;   // median, pauses excluded
     long switchReads = -1;  // per switch
@@ -56,12 +67,14 @@ struct Figures {
 
 // One line, JSON, on stdout: the script reads it.
 inline void printFigures(const char* side, const Figures& f) {
-    std::printf("{\"side\": \"%s\", \"load_ms\": %.3f, \"load_reads\": %ld, "
-                "\"refresh_ms\": %.3f, \"refresh_reads\": %ld, \"switch_ms\": %.3f, "
+    std::printf("{\"side\": \"%s\", \"load_ms\": %.3f, \"load_cpu_ms\": %.3f, "
+                "\"load_reads\": %ld, \"refresh_ms\": %.3f, \"refresh_cpu_ms\": %.3f, "
+                "\"refresh_reads\": %ld, \"switch_ms\": %.3f, "
                 "\"switch_reads\": %ld, \"switches\": %d, \"switches_confirmed\": %d, "
                 "\"hwm_kb\": %ld, \"rss_kb\": %ld}\n",
-                side, f.loadMs, f.loadReads, f.refreshMs, f.refreshReads, f.switchMs, f.switchReads,
-                f.switches, f.switchesConfirmed, f.hwmKb, f.rssKb);
+                side, f.loadMs, f.loadCpuMs, f.loadReads, f.refreshMs, f.refreshCpuMs,
+                f.refreshReads, f.switchMs, f.switchReads, f.switches, f.switchesConfirmed, f.hwmKb,
+                f.rssKb);
     std::fflush(stdout);
 }
 

@@ -173,24 +173,29 @@ int runFloor(int port, int refreshes, int switches) {
     Figures f;
 
     auto start = Clock::now();
+    double cpu = processCpuMs();
     client.load();
     f.loadMs = millisSince(start);
+    f.loadCpuMs = processCpuMs() - cpu;
     f.hwmKb = statusKb("VmHWM");
     f.rssKb = statusKb("VmRSS");
     // ServedReads does not count its own reads, and the script reset the
     // counter before this process started.
     f.loadReads = client.servedReads();
 
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     std::vector<long> counts;
     for (int i = 0; i < refreshes; ++i) {
         const long before = client.servedReads();
         start = Clock::now();
+        cpu = processCpuMs();
         client.refresh();
         times.push_back(millisSince(start));
+        cpuTimes.push_back(processCpuMs() - cpu);
         counts.push_back(client.servedReads() - before);
     }
     f.refreshMs = median(times);
+    f.refreshCpuMs = median(cpuTimes);
     f.refreshReads = commonCount(counts);
 
     times.clear();

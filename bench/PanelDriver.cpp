@@ -20,7 +20,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <CLI/CLI.hpp>
 
@@ -39,7 +41,11 @@ template <typename Predicate> bool waitFor(Predicate done, int deadlineMs) {
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Sleeps in the event loop rather than spinning, so that the wait
+        // takes no CPU from the simulator.
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -85,8 +91,10 @@ int runMeasure(int refreshes, int switches) {
 
     Figures f;
     auto start = Clock::now();
+    double cpu = processCpuMs();
     const Form1::LoadResult result = form->Form_Load();
     f.loadMs = millisSince(start);
+    f.loadCpuMs = processCpuMs() - cpu;
     if (result != Form1::LoadResult::Loaded)
         return fail("the load did not complete");
 
@@ -108,17 +116,20 @@ int runMeasure(int refreshes, int switches) {
     waitFor([] { return false; }, 200); // a poll in flight lands now
     long before = counter.value();
 
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     std::vector<long> counts;
     for (int i = 0; i < refreshes; ++i) {
         start = Clock::now();
+        cpu = processCpuMs();
         form->RefreshCurrentSelections();
         times.push_back(millisSince(start));
+        cpuTimes.push_back(processCpuMs() - cpu);
         const long after = counter.value();
         counts.push_back(after - before);
         before = after;
     }
     f.refreshMs = median(times);
+    f.refreshCpuMs = median(cpuTimes);
     f.refreshReads = commonCount(counts);
 
     // Switches of output port 1 between the first two multiplexer cameras,
