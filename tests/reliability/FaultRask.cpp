@@ -1,0 +1,76 @@
+#include "FaultRask.h"
+
+#include "access/RaskFactory.h"
+#include "access/tango/TangoRask.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+
+namespace tarnwick::testing {
+
+FaultRask::FaultRask(std::unique_ptr<Rask> inner, FaultPlan& plan)
+    : m_inner(std::move(inner)), m_plan(plan) {
+    connect(m_inner.get(), &Rask::LinkEvent, this, &Rask::LinkEvent);
+}
+
+void FaultRask::DeviceName(const QString& value) {
+    m_device = value;
+    m_inner->DeviceName(value);
+}
+
+void FaultRask::DeviceProperty(const QString& value) {
+    m_property = value;
+    m_inner->DeviceProperty(value);
+}
+
+template <typename Call> std::int32_t FaultRask::transfer(bool write, Call call) {
+    if (m_plan.beforeTransfer)
+        m_plan.beforeTransfer(Transfer{m_device, m_property, write});
+    QElapsedTimer clock;
+    clock.start();
+    const std::int32_t code = call();
+    const std::int64_t took = clock.elapsed();
+    ++m_plan.transfers;
+    if (code != 0)
+        ++m_plan.failedTransfers;
+    if (took > m_plan.longestTransferMs) {
+        m_plan.longestTransferMs = took;
+        m_plan.longestTransfer = (write ? QStringLiteral("write ") : QStringLiteral("read ")) +
+                                 m_device + QLatin1Char('.') + m_property;
+    }
+    return code;
+}
+
+std::int32_t FaultRask::Execute(std::int32_t& receiver) {
+    return transfer(false, [&] { return m_inner->Execute(receiver); });
+}
+
+std::int32_t FaultRask::Execute(QString& receiver) {
+    return transfer(false, [&] { return m_inner->Execute(receiver); });
+}
+
+std::int32_t FaultRask::Execute(QString& reply, const QString& value) {
+    return transfer(true, [&] { return m_inner->Execute(reply, value); });
+}
+
+std::int32_t FaultRask::Execute(std::int32_t& reply, std::int32_t value) {
+    return transfer(true, [&] { return m_inner->Execute(reply, value); });
+}
+
+std::function<int()> installFaultRask(FaultPlan& plan, int instances) {
+    registerTangoRask();
+    auto pool = std::make_shared<std::deque<std::unique_ptr<Rask>>>();
+    for (int i = 0; i < instances; ++i)
+        pool->push_back(createRask(kRaskProgId));
+    registerRaskClass(kRaskProgId, [pool, &plan]() -> std::unique_ptr<Rask> {
+        if (pool->empty())
+            return nullptr;
+        std::unique_ptr<Rask> inner = std::move(pool->front());
+        pool->pop_front();
+        return std::make_unique<FaultRask>(std::move(inner), plan);
+    });
+    return [pool] { return int(pool->size()); };
+}
+
+} // namespace tarnwick::testing

@@ -1,0 +1,219 @@
+#include "ReliabilitySupport.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnwick::testing {
+
+HangGuard::HangGuard(const char* what, std::chrono::seconds limit)
+    : m_thread([this, what, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+              std::fprintf(stderr, "HANG: %s did not end\n", what);
+              std::fflush(stderr);
+              std::_Exit(1);
+          }
+      }) {}
+
+HangGuard::~HangGuard() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+}
+
+void chooseEntry(QComboBox* combo, int index) {
+    combo->setFocus();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    view->setCurrentIndex(combo->model()->index(index, 0));
+    QTest::keyClick(view->viewport(), Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+RowView rowView(Form1Controls& c, int rowIndex) {
+    if (rowIndex < kOutputPortRows)
+        return {c.ComboCameraPort[rowIndex], &c.MPlexCamIDList, c.SrvIDPort[rowIndex].text(),
+                c.SrvNamePort[rowIndex]->isEnabled() ? c.SrvNamePort[rowIndex]->text() : QString()};
+    const int n = rowIndex - kOutputPortRows;
+    return {c.ComboCameraDedSrv[n], &c.DedSrvCamList[n], c.DedSrvID[n].text(),
+            c.DedSrvName[n]->isEnabled() ? c.DedSrvName[n]->text() : QString()};
+}
+
+int rowIndexByName(const QString& name) {
+    bool ok = false;
+    const int n = name.mid(1).toInt(&ok);
+    if (!ok)
+        return -1;
+    if (name.startsWith(QLatin1Char('p')) && n >= 1 && n <= kOutputPortRows)
+        return n - 1;
+    if (name.startsWith(QLatin1Char('d')) && n >= 1 && n <= kDedicatedRows)
+        return kOutputPortRows + n - 1;
+    return -1;
+}
+
+QString rowName(int rowIndex) {
+    return rowIndex < kOutputPortRows ? QStringLiteral("p%1").arg(rowIndex + 1)
+                                      : QStringLiteral("d%1").arg(rowIndex - kOutputPortRows + 1);
+}
+
+QMap<QString, QString> windowRouting(Form1Controls& c) {
+    QMap<QString, QString> routing;
+    for (int r = 0; r < kSelectionRows; ++r) {
+        const RowView row = rowView(c, r);
+        if (row.serverName.isNull() || row.combo->currentIndex() < 0)
+            continue;
+        routing.insert(row.serverId, row.cameraIds->entry(row.combo->currentIndex()));
+    }
+    return routing;
+}
+
+QStringList windowDigest(Form1Controls& c) {
+    QStringList lines;
+    for (int i = 0; i < c.CameraList1->count(); ++i)
+        lines << QStringLiteral("camera ") + c.CameraList1->item(i)->text();
+    lines << QStringLiteral("ids ") + c.MPlexCamIDList.entries().join(QLatin1Char('|'));
+    for (int i = 0; i < c.DedicatedCameraList->count(); ++i)
+        lines << QStringLiteral("dedicated ") + c.DedicatedCameraList->item(i)->text();
+    for (int r = 0; r < kSelectionRows; ++r) {
+        const RowView row = rowView(c, r);
+        QStringList entries;
+        for (int i = 0; i < row.combo->count(); ++i)
+            entries << row.combo->itemText(i);
+        lines << QStringLiteral("%1 %2 [%3] %4 {%5} %6")
+                     .arg(rowName(r), row.serverName, row.serverId,
+                          row.combo->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"),
+                          entries.join(QLatin1Char('|')), row.combo->currentText());
+    }
+    return lines;
+}
+
+QStringList switchLines(const Form1Controls& c) {
+    QStringList lines;
+    for (const QString& line : c.ErrorMessages->toPlainText().split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(QStringLiteral("Switched server "));
+        if (at >= 0)
+            lines << line.mid(at);
+    }
+    return lines;
+}
+
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+namespace {
+
+// Requests come one per line on stdin, answers one per line on stdout.
+// Texts are Latin-1 on the TANGO side; this client is used with ASCII IDs.
+const char* const kClientScript = R"PY(
+import sys, time, tango
+base = sys.argv[1]
+proxies = {}
+def dev(name):
+    if name not in proxies:
+        proxies[name] = tango.DeviceProxy(base + name + '#dbase=no')
+    return proxies[name]
+for line in sys.stdin:
+    words = line.split()
+    try:
+        mp = dev('MPServer')
+        if words[0] == 'switch':
+            mp.NewCamID = words[1]
+            mp.NewServerID = words[2]
+            mp.Select = 1
+            answer = 'not confirmed'
+            for _ in range(200):
+                readback = mp.SelectReadback
+                if readback == 1:
+                    answer = 'confirmed'
+                    break
+                if readback == -1:
+                    answer = 'refused'
+                    break
+                time.sleep(0.05)
+            print(answer, flush=True)
+        elif words[0] == 'routing':
+            parts = []
+            for i in range(1, mp.NumServers + 1):
+                server = dev('Server%03d' % i)
+                parts.append(server.ServerID + '=' + server.CurCamID)
+            print('routing ' + ';'.join(parts), flush=True)
+        elif words[0] == 'command':
+            mp.command_inout(words[1], int(words[2]))
+            print('done', flush=True)
+        else:
+            print('error unknown request', flush=True)
+    except Exception as e:
+        print('error ' + ' '.join(str(e).split())[:300], flush=True)
+)PY";
+
+} // namespace
+
+OutsideClient::OutsideClient(QString base) : m_base(std::move(base)) {}
+
+OutsideClient::~OutsideClient() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+bool OutsideClient::start() {
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"), QString::fromUtf8(kClientScript), m_base});
+    return m_process.waitForStarted(10000);
+}
+
+QString OutsideClient::ask(const QString& line, int deadlineMs) {
+    m_process.write((line + QLatin1Char('\n')).toUtf8());
+    const QDeadlineTimer deadline(deadlineMs);
+    while (!m_process.canReadLine()) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return QStringLiteral("error no answer");
+        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 100)));
+    }
+    return QString::fromUtf8(m_process.readLine()).trimmed();
+}
+
+QString OutsideClient::switchCamera(const QString& cameraId, const QString& serverId) {
+    return ask(QStringLiteral("switch ") + cameraId + QLatin1Char(' ') + serverId);
+}
+
+QList<QPair<QString, QString>> OutsideClient::routing() {
+    const QString answer = ask(QStringLiteral("routing"));
+    QList<QPair<QString, QString>> result;
+    if (!answer.startsWith(QStringLiteral("routing")))
+        return result;
+    for (const QString& part : answer.mid(8).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int eq = part.indexOf(QLatin1Char('='));
+        result.append({part.left(eq), part.mid(eq + 1)});
+    }
+    return result;
+}
+
+bool OutsideClient::command(const QString& name, int argument) {
+    return ask(QStringLiteral("command %1 %2").arg(name).arg(argument)) == QStringLiteral("done");
+}
+
+} // namespace tarnwick::testing

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "panel/layout/Form1Controls.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class QComboBox;
+
+namespace tarnwick::testing {
+
+// Runs the event loop until `done` holds or the deadline passes.
+template <typename Predicate> bool waitUntil(Predicate done, int deadlineMs) {
+    const QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Ends the whole program when the guarded scope has not finished by its
+// deadline, so that a blocked call becomes a failure instead of a stuck run.
+class HangGuard {
+public:
+    HangGuard(const char* what, std::chrono::seconds limit);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// Chooses entry `index` of a combo box as the operator does: opens its list,
+// moves to the entry and takes it with Return. The switch that follows runs
+// from the event loop, inside this call.
+void chooseEntry(QComboBox* combo, int index);
+
+// One selection row of the window: an output port (0..5) or a dedicated
+// server (6..10).
+struct RowView {
+    QComboBox* combo;
+    const HiddenIdList* cameraIds;
+    QString serverId;
+    QString serverName;
+};
+RowView rowView(Form1Controls& c, int rowIndex);
+constexpr int kSelectionRows = kOutputPortRows + kDedicatedRows;
+
+// "p1".."p6", "d1".."d5" to a row index, or -1.
+int rowIndexByName(const QString& name);
+QString rowName(int rowIndex);
+
+// What the window says each video server shows: server ID to the ID of the
+// camera selected in its row, for every row that shows a server.
+QMap<QString, QString> windowRouting(Form1Controls& c);
+
+// Everything the load put into the window, as text lines, to compare two loads.
+QStringList windowDigest(Form1Controls& c);
+
+// The lines of the message log that report a confirmed switch.
+QStringList switchLines(const Form1Controls& c);
+
+// Resident memory of this process in kB.
+long residentKb();
+
+// Another TANGO client of the device server (PyTango in a process of its
+// own, as another operator's tool would be), kept running between requests.
+class OutsideClient {
+public:
+    // `base` is tango://HOST:PORT/CONTEXT/SERVER/
+    explicit OutsideClient(QString base);
+    ~OutsideClient();
+    bool start();
+    // Routes a camera to a server and waits for the read-back: "confirmed",
+    // "refused", "not confirmed" or "error ...".
+    QString switchCamera(const QString& cameraId, const QString& serverId);
+    // Every video server's ServerID and CurCamID, in device order; empty on error.
+    QList<QPair<QString, QString>> routing();
+    // Runs an MPServer command with an integer argument; false on error.
+    bool command(const QString& name, int argument);
+
+private:
+    QString ask(const QString& line, int deadlineMs = 30000);
+    QString m_base;
+    QProcess m_process;
+};
+
+} // namespace tarnwick::testing
