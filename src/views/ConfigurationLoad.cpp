@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalBlocker>
+#include <QStringList>
 
 namespace tarnwick {
 
@@ -196,8 +198,19 @@ void Form1::fillOutputPortRow(int row, const QString& name, const QString& serve
     // a box that an earlier server on the same port already filled keeps them.
     QComboBox* first = c.ComboCameraPort[0];
     if (row > 0 && combo->count() != first->count()) {
+        // One insertion of the whole list: entry by entry, each insertion
+        // costs a model update, and there are five boxes of up to thousands.
+        QStringList entries;
+        entries.reserve(first->count());
         for (int i = 0; i < first->count(); ++i)
-            appendComboEntry(combo, first->itemText(i));
+            entries.append(first->itemText(i));
+        // As appendComboEntry: an empty box would select its first entry by
+        // itself and report it; it keeps showing no selection instead.
+        const bool hadSelection = combo->currentIndex() >= 0;
+        const QSignalBlocker quiet(hadSelection ? nullptr : combo);
+        combo->addItems(entries);
+        if (!hadSelection)
+            combo->setCurrentIndex(-1);
     }
     if (combo->count() > 0)
         combo->setCurrentIndex(0);
