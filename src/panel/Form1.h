@@ -86,6 +86,8 @@ protected:
 private:
     // Start-up (panel/Startup.cpp).
     void settleDeviceServerAddress();
+    // Puts the multiplexer device's address: context, server, device name.
+    void addressMultiplexer(Rask& rask) const;
     LoadResult firstContact();
     // Configuration load (views/ConfigurationLoad.cpp).
     bool loadConfiguration(QString& lastReadError);

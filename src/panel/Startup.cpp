@@ -55,11 +55,15 @@ void Form1::settleDeviceServerAddress() {
         m_state.TargetServer = words.at(1);
 }
 
-Form1::LoadResult Form1::firstContact() {
-    Rask& rask = *m_rask1;
+void Form1::addressMultiplexer(Rask& rask) const {
     rask.DeviceContext(m_state.TargetContext);
     rask.DeviceServer(m_state.TargetServer);
     rask.DeviceName(m_state.MultiplexerDeviceName);
+}
+
+Form1::LoadResult Form1::firstContact() {
+    Rask& rask = *m_rask1;
+    addressMultiplexer(rask);
     rask.DeviceProperty(catalogue::kNumCameras);
     rask.AccessMode(catalogue::kModeRead);
     rask.AccessInterval(catalogue::kInterval);

@@ -29,9 +29,7 @@ Form1::SwitchOutcome Form1::SwitchCamera(const QString& sServerID, const QString
         return SwitchOutcome::Ignored;
 
     Rask& rask = *m_rask1;
-    rask.DeviceContext(m_state.TargetContext);
-    rask.DeviceServer(m_state.TargetServer);
-    rask.DeviceName(m_state.MultiplexerDeviceName);
+    addressMultiplexer(rask);
     rask.AccessInterval(cat::kInterval);
     rask.Protocol(cat::kProtocol);
 

@@ -10,9 +10,7 @@ void Form1::attachChangeMonitor() {
     namespace cat = catalogue;
     m_state.MonitorAttached = 1;
     Rask& rask = *m_rask2;
-    rask.DeviceContext(m_state.TargetContext);
-    rask.DeviceServer(m_state.TargetServer);
-    rask.DeviceName(m_state.MultiplexerDeviceName);
+    addressMultiplexer(rask);
     rask.DeviceProperty(cat::kSomethingChanged);
     rask.AccessMode(cat::kModePoll);
     rask.AccessInterval(cat::kInterval);
