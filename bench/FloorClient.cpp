@@ -158,6 +158,15 @@ private:
     int m_serverCount = 0;
 };
 
+// Kept out of line under fixed names: run-benchmarks counts the instructions
+// of exactly these calls with callgrind (--toggle-collect).
+[[gnu::noinline]] void benchLoad(FloorClient& client) {
+    client.load();
+}
+[[gnu::noinline]] void benchRefresh(FloorClient& client) {
+    client.refresh();
+}
+
 // The client's ORB is made before the clock starts, as the panel's access
 // component makes it when the window is created, before the load step.
 void startOrb() {
@@ -174,7 +183,7 @@ int runFloor(int port, int refreshes, int switches) {
 
     auto start = Clock::now();
     double cpu = processCpuMs();
-    client.load();
+    benchLoad(client);
     f.loadMs = millisSince(start);
     f.loadCpuMs = processCpuMs() - cpu;
     f.hwmKb = statusKb("VmHWM");
@@ -189,7 +198,7 @@ int runFloor(int port, int refreshes, int switches) {
         const long before = client.servedReads();
         start = Clock::now();
         cpu = processCpuMs();
-        client.refresh();
+        benchRefresh(client);
         times.push_back(millisSince(start));
         cpuTimes.push_back(processCpuMs() - cpu);
         counts.push_back(client.servedReads() - before);

@@ -74,6 +74,15 @@ private:
     std::unique_ptr<Rask> m_rask;
 };
 
+// Kept out of line under fixed names: run-benchmarks counts the instructions
+// of exactly these calls with callgrind (--toggle-collect).
+[[gnu::noinline]] Form1::LoadResult benchLoad(Form1& form) {
+    return form.Form_Load();
+}
+[[gnu::noinline]] void benchRefresh(Form1& form) {
+    form.RefreshCurrentSelections();
+}
+
 int fail(const char* what, const QString& detail = {}) {
     std::fprintf(stderr, "bench_panel: %s%s%s\n", what, detail.isEmpty() ? "" : ": ",
                  qPrintable(detail));
@@ -92,7 +101,7 @@ int runMeasure(int refreshes, int switches) {
     Figures f;
     auto start = Clock::now();
     double cpu = processCpuMs();
-    const Form1::LoadResult result = form->Form_Load();
+    const Form1::LoadResult result = benchLoad(*form);
     f.loadMs = millisSince(start);
     f.loadCpuMs = processCpuMs() - cpu;
     if (result != Form1::LoadResult::Loaded)
@@ -121,7 +130,7 @@ int runMeasure(int refreshes, int switches) {
     for (int i = 0; i < refreshes; ++i) {
         start = Clock::now();
         cpu = processCpuMs();
-        form->RefreshCurrentSelections();
+        benchRefresh(*form);
         times.push_back(millisSince(start));
         cpuTimes.push_back(processCpuMs() - cpu);
         const long after = counter.value();
