@@ -55,6 +55,8 @@ protected:
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         qputenv("TARNWICK_DEVICE_SERVERS", sim.directoryEntry().toUtf8());
         ASSERT_TRUE(waitUntilTheServerAnswers());
+        simPid = listeningPid(sim.port());
+        ASSERT_GT(simPid, 0);
         instancesLeft = installFaultRask(plan, 6);
     }
     void TearDown() override {
@@ -99,10 +101,12 @@ protected:
             if (++*seen != occurrence)
                 return;
             faultAtTransfer = plan.transfers;
-            if (kill)
+            if (kill) {
                 sim.kill();
-            else
+            } else {
                 sim.pause();
+                EXPECT_TRUE(waitUntilStopped(simPid));
+            }
         };
     }
     // The routing the simulator reports matches the window's, for every
@@ -124,6 +128,7 @@ protected:
     FaultPlan plan;
     std::function<int()> instancesLeft;
     int faultAtTransfer = -1;
+    qint64 simPid = 0;
     BoxAnswerer answerer;
     std::unique_ptr<Program> program;
 };

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdio>
@@ -106,6 +107,38 @@ QStringList switchLines(const Form1Controls& c) {
             lines << line.mid(at);
     }
     return lines;
+}
+
+qint64 listeningPid(int port) {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {"-H", "-l", "-t", "-n", "-p"});
+    if (!ss.waitForFinished(10000))
+        return 0;
+    static const QRegularExpression pid(QStringLiteral("pid=(\\d+),"));
+    const QString local = QStringLiteral(":%1").arg(port);
+    for (const QString& line : QString::fromUtf8(ss.readAllStandardOutput()).split('\n')) {
+        if (!line.simplified().section(' ', 3, 3).endsWith(local))
+            continue;
+        if (const auto m = pid.match(line); m.hasMatch())
+            return m.captured(1).toLongLong();
+    }
+    return 0;
+}
+
+bool waitUntilStopped(qint64 pid, int deadlineMs) {
+    const QDeadlineTimer deadline(deadlineMs);
+    while (!deadline.hasExpired()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        // pid (comm) state ...: the state follows the last ')'.
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && text.mid(close + 2, 1) == "T")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 long residentKb() {

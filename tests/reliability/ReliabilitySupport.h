@@ -76,6 +76,13 @@ QStringList windowDigest(Form1Controls& c);
 // The lines of the message log that report a confirmed switch.
 QStringList switchLines(const Form1Controls& c);
 
+// The process that listens on a local TCP port (from `ss`), or 0.
+qint64 listeningPid(int port);
+// Waits until a process signalled with SIGSTOP has really stopped: the
+// signal takes effect asynchronously, and a request already being served
+// could still get its answer.
+bool waitUntilStopped(qint64 pid, int deadlineMs = 5000);
+
 // Resident memory of this process in kB.
 long residentKb();
 
