@@ -101,6 +101,7 @@ protected:
             if (++*seen != occurrence)
                 return;
             faultAtTransfer = plan.transfers;
+            faultClock.start();
             if (kill) {
                 sim.kill();
             } else {
@@ -129,6 +130,7 @@ protected:
     std::function<int()> instancesLeft;
     int faultAtTransfer = -1;
     qint64 simPid = 0;
+    QElapsedTimer faultClock; // started when the fault was made
     BoxAnswerer answerer;
     std::unique_ptr<Program> program;
 };
@@ -185,13 +187,11 @@ TEST_F(Faults, StoppedDuringAMonitorRefreshIsSilentAndTheChangeIsFollowedLater) 
     // The switch made elsewhere starts the refresh; the server stops at its first read.
     ASSERT_EQ(client.switchCamera("C11", "S04"), "confirmed");
     ASSERT_TRUE(waitUntil([&] { return faultAtTransfer >= 0; }, 20000));
-    QElapsedTimer clock;
-    clock.start();
     // The refresh reads two properties of each server, the stopped one included.
     const int refreshReads = 2 * program->state().ServerCount;
     ASSERT_TRUE(waitUntil([&] { return plan.transfers >= faultAtTransfer + refreshReads; }, 60000));
     std::printf("[ figures  ] refresh against the stopped server ended after %lld ms\n",
-                static_cast<long long>(clock.elapsed()));
+                static_cast<long long>(faultClock.elapsed()));
     EXPECT_TRUE(answerer.texts.isEmpty());
     EXPECT_NE(c().ComboCameraPort[3]->currentText(), "(11) Fuel Depot");
     EXPECT_NE(program->state().HandledChangeCounter, program->state().ChangeCounter)
