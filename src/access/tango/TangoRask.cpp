@@ -202,8 +202,13 @@ template <> struct Transfer<QString> {
         std::string value;
         if (!(da >> value))
             return false;
-        // Bytes map to characters one to one: lossless for any byte.
-        out = QString::fromLatin1(value.data(), qsizetype(value.size()));
+        // Bytes map to characters one to one: lossless for any byte. Written
+        // into the receiver's own buffer, which the caller's blank prefill
+        // then reuses: a load makes thousands of text reads.
+        out.resize(qsizetype(value.size()));
+        QChar* chars = out.data();
+        for (std::size_t i = 0; i < value.size(); ++i)
+            chars[i] = QChar(char16_t(static_cast<unsigned char>(value[i])));
         return true;
     }
 };
@@ -225,11 +230,10 @@ template <typename T> Outcome readValue(Tango::DeviceProxy& proxy, std::string& 
                                  QString::fromLatin1(proxy.dev_name()), formatName(format),
                                  typeName(type), typeName(Transfer<T>::kType))));
         }
-        T value{};
-        if (!Transfer<T>::extract(da, value))
+        // extract() writes the receiver only when it succeeds.
+        if (!Transfer<T>::extract(da, out))
             return failure(kTransferFailed, QStringLiteral("attribute %1 has no valid value")
                                                 .arg(QString::fromLatin1(attribute)));
-        out = std::move(value);
         return {};
     } catch (...) {
         return fromCurrentException();
