@@ -381,9 +381,10 @@ TEST_F(Form1LayoutTest, WindowHasFixedSizeCaptionBackgroundAndNoBars) {
     EXPECT_TRUE(form->findChildren<QStatusBar*>().isEmpty());
     EXPECT_TRUE(form->findChildren<QToolBar*>().isEmpty());
     // The log lies inside the Messages frame's rectangle and is drawn above it.
-    QWidget* atLogCentre = form->childAt(c.ErrorMessages->geometry().center());
-    ASSERT_NE(atLogCentre, nullptr);
-    EXPECT_TRUE(atLogCentre == c.ErrorMessages || c.ErrorMessages->isAncestorOf(atLogCentre));
+    EXPECT_TRUE(c.Frame2->geometry().contains(c.ErrorMessages->geometry()));
+    EXPECT_EQ(c.ErrorMessages->parentWidget(), form.get());
+    const QObjectList stack = form->children(); // bottom to top
+    EXPECT_GT(stack.indexOf(c.ErrorMessages), stack.indexOf(c.Frame2));
     EXPECT_EQ(form->grab().toImage().pixelColor(2, 2).name(),
               systemColour(SystemColour::Menu).name());
     // Row 6's name box is told apart from the other ten by its colour.
