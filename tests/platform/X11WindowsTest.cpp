@@ -108,17 +108,17 @@ public:
         return a;
     }
 
-    xcb_window_t create(const WindowSpec& spec) {
+    xcb_window_t create(const WindowSpec& shape) {
         const xcb_window_t w = xcb_generate_id(m_conn);
-        const xcb_window_t parent = spec.parent ? spec.parent : m_root;
+        const xcb_window_t parent = shape.parent ? shape.parent : m_root;
         xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, w, parent, 10, 10, 120, 80, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (spec.wmClass)
-            setProperty(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *spec.wmClass);
-        if (spec.netWmName)
-            setProperty(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *spec.netWmName);
-        if (spec.wmName)
-            setProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *spec.wmName);
+        if (shape.wmClass)
+            setProperty(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *shape.wmClass);
+        if (shape.netWmName)
+            setProperty(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *shape.netWmName);
+        if (shape.wmName)
+            setProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *shape.wmName);
         m_windows.push_back(w);
         xcb_flush(m_conn);
         return w;
@@ -229,8 +229,8 @@ protected:
         }));
     }
 
-    xcb_window_t showManaged(const WindowSpec& spec) {
-        const xcb_window_t w = client.create(spec);
+    xcb_window_t showManaged(const WindowSpec& shape) {
+        const xcb_window_t w = client.create(shape);
         client.map(w);
         EXPECT_TRUE(waitUntil([&] { return client.listedByManager(w); }))
             << "window manager did not list the window";
