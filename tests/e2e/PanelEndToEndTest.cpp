@@ -3,6 +3,7 @@
 #include "BoxAnswerer.h"
 #include "QtPrinters.h"
 #include "SimulatorProcess.h"
+#include "WaitUntil.h"
 
 #include "access/tango/TangoRask.h"
 #include "panel/Program.h"
@@ -27,17 +28,6 @@ using namespace tarnwick;
 using namespace tarnwick::testing;
 
 namespace {
-
-template <typename Predicate> bool waitUntil(Predicate done, int deadlineMs) {
-    const QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class PanelEndToEnd : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // and Refresh in place.
 #include "QtPrinters.h"
 #include "SimulatorProcess.h"
+#include "WaitUntil.h"
 
 #include "platform/X11Windows.h"
 
@@ -25,17 +26,6 @@ using namespace tarnwick::testing;
 namespace {
 
 const QString kCaption = QStringLiteral("Tarnwick (v1.0 - September 7, 2006)");
-
-template <typename Predicate> bool waitUntil(Predicate done, int deadlineMs) {
-    const QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 QString run(const QString& program, const QStringList& arguments) {
     QProcess p;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WaitUntil.h"
 #include "panel/layout/Form1Controls.h"
 
 #include <QApplication>
@@ -17,18 +18,6 @@
 class QComboBox;
 
 namespace tarnwick::testing {
-
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename Predicate> bool waitUntil(Predicate done, int deadlineMs) {
-    const QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Ends the whole program when the guarded scope has not finished by its
 // deadline, so that a blocked call becomes a failure instead of a stuck run.
