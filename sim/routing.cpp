@@ -100,6 +100,13 @@ std::vector<CompletedSwitch> Router::advance(Clock::time_point now) {
     return done;
 }
 
+void Router::hurryPending(Clock::time_point now) {
+    // Due times are ordered; capping them all at one time keeps that order.
+    for (PendingSwitch& p : pending_) {
+        p.due = std::min(p.due, now);
+    }
+}
+
 std::string Router::newCamId(const std::string& client) const {
     const ClientState* state = find(client);
     return state ? state->newCamId : std::string();

@@ -54,6 +54,9 @@ public:
 
     // Completes every switch due at `now`, in the order they were made.
     std::vector<CompletedSwitch> advance(Clock::time_point now);
+    // Makes every switch in flight due at `now` at the latest, keeping their
+    // order: the next advance() completes them.
+    void hurryPending(Clock::time_point now);
 
     const std::string& currentCamera(size_t serverIndex) const;
     int32_t changeCounter() const { return changeCounter_; }

@@ -409,6 +409,12 @@ public:
             g_sim->readDelayMs = ms;
             log("SimReadDelay " + std::to_string(ms));
         });
+        add("SimCompleteSwitches", Tango::DEV_VOID, [](const CORBA::Any&, SimCommand&) {
+            std::lock_guard lock(g_sim->mutex);
+            log("SimCompleteSwitches");
+            g_sim->router.hurryPending(Clock::now());
+            g_sim->advanceLocked();
+        });
         add("SimResetCounters", Tango::DEV_VOID, [](const CORBA::Any&, SimCommand&) {
             g_sim->servedReads = 0;
             log("SimResetCounters");

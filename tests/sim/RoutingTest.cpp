@@ -121,6 +121,23 @@ TEST_F(RoutingTest, AcceptedSwitchCompletesAfterTheDelayAndCountsTheChange) {
     EXPECT_EQ(router.changeCounter(), 3);
 }
 
+TEST_F(RoutingTest, HurriedSwitchesCompleteAtOnceInTheOrderTheyWereMade) {
+    ASSERT_EQ(request("a", "C2", "P1"), SelectOutcome::Accepted);
+    wait(100ms);
+    ASSERT_EQ(request("b", "C1", "P1"), SelectOutcome::Accepted);
+    router.hurryPending(now);
+    const std::vector<CompletedSwitch> done = router.advance(now);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].cameraId, "C2");
+    EXPECT_EQ(done[1].cameraId, "C1");
+    EXPECT_EQ(router.currentCamera(kP1), "C1"); // the later request wins
+    EXPECT_EQ(router.selectReadback("a"), kReadbackConfirmed);
+    EXPECT_EQ(router.selectReadback("b"), kReadbackConfirmed);
+    // Nothing is left to complete when its delay would have run out.
+    wait(300ms);
+    EXPECT_EQ(router.changeCounter(), 2);
+}
+
 TEST_F(RoutingTest, RefusedSwitchNeverConfirmsAndChangesNothing) {
     ASSERT_EQ(request("panel", "C3", "P1"), SelectOutcome::Refused);
     wait(10s);
