@@ -4,17 +4,15 @@
 // registered. Needs root and the packages mariadb-server and tango-db; exits
 // 77 (skipped) without them.
 #include "BoxAnswerer.h"
+#include "ChooseEntry.h"
 #include "QtPrinters.h"
 #include "TangoFacility.h"
-#include "WaitUntil.h"
 
 #include "access/tango/TangoRask.h"
 #include "panel/Program.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -55,15 +53,6 @@ protected:
     Form1* form() const { return program->form(); }
     Form1Controls& c() const { return form()->controls(); }
     QString log() const { return c().ErrorMessages->toPlainText(); }
-    // Chooses entry `index` of a combo box as the operator does.
-    void choose(QComboBox* combo, int index) {
-        combo->setFocus();
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
-        view->setCurrentIndex(combo->model()->index(index, 0));
-        QTest::keyClick(view->viewport(), Qt::Key_Return);
-        QApplication::processEvents(); // the switch runs from the event loop
-    }
     QString currentCamera(const QString& server) const {
         return facility->runClient(
             QStringLiteral("print(tango.DeviceProxy('ZELB/VIDMUX/%1').CurCamID)").arg(server));
@@ -85,7 +74,7 @@ TEST_F(DatabaseEndToEnd, LoadsAndSwitchesThroughPlainNames) {
     EXPECT_EQ(c().DedicatedCameraList->count(), 7);
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentText(), "Press Line Outfeed");
 
-    choose(c().ComboCameraPort[0], 6); // (07) Car Park to the left monitor wall
+    chooseEntry(c().ComboCameraPort[0], 6); // (07) Car Park to the left monitor wall
     EXPECT_TRUE(form()->isEnabled());
     EXPECT_TRUE(
         log().contains("Switched server Control Room Monitor Wall Left to camera (07) Car Park"));
@@ -98,7 +87,7 @@ TEST_F(DatabaseEndToEnd, SwitchMadeByAnotherClientIsFollowed) {
     bool ok = false;
     facility->runClient("mp.NewCamID = 'C11'\nmp.NewServerID = 'S04'\nmp.Select = 1", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] { return c().ComboCameraPort[3]->currentText() == "(11) Fuel Depot"; }, 15000));
     EXPECT_FALSE(log().contains("Switched server")); // not this panel's switch
 }

@@ -1,17 +1,15 @@
 // The real panel (window code, TANGO transport, real pauses) against the
 // simulator process: load, switching, outside changes, faults.
 #include "BoxAnswerer.h"
+#include "ChooseEntry.h"
 #include "QtPrinters.h"
 #include "SimulatorProcess.h"
-#include "WaitUntil.h"
 
 #include "access/tango/TangoRask.h"
 #include "panel/Program.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -48,18 +46,6 @@ protected:
     Form1* form() const { return program->form(); }
     Form1Controls& c() const { return form()->controls(); }
     QString log() const { return c().ErrorMessages->toPlainText(); }
-    // Chooses entry `index` of a combo box as the operator does: opens its
-    // list, moves to the entry and takes it with Return.
-    void choose(QComboBox* combo, int index) {
-        combo->setFocus();
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
-        view->setCurrentIndex(combo->model()->index(index, 0));
-        QTest::keyClick(view->viewport(), Qt::Key_Return);
-        // The switch runs from the event loop once the box handled the key.
-        QApplication::processEvents();
-    }
-
     SimulatorProcess sim{{"--switch-delay-ms", "1500"}};
     BoxAnswerer answerer;
     std::unique_ptr<Program> program;
@@ -86,26 +72,26 @@ TEST_F(PanelEndToEnd, LoadedWindowMatchesTheDemoInstallation) {
 
 TEST_F(PanelEndToEnd, ChosenCameraIsSwitchedConfirmedAndLogged) {
     startPanel();
-    choose(c().ComboCameraPort[0], 6); // (07) Car Park to the left monitor wall
+    chooseEntry(c().ComboCameraPort[0], 6); // (07) Car Park to the left monitor wall
     EXPECT_TRUE(form()->isEnabled());
     EXPECT_TRUE(
         log().contains("Switched server Control Room Monitor Wall Left to camera (07) Car Park"));
     EXPECT_EQ(sim.readText("Server001", "CurCamID"), "C07");
     EXPECT_TRUE(answerer.texts.isEmpty());
 
-    choose(c().ComboCameraDedSrv[0], 2); // Kiln Outlet on the kiln station
+    chooseEntry(c().ComboCameraDedSrv[0], 2); // Kiln Outlet on the kiln station
     EXPECT_TRUE(log().contains("Switched server Kiln Operator Station to camera Kiln Outlet"));
     EXPECT_EQ(sim.readText("Server007", "CurCamID"), "C22");
 }
 
 TEST_F(PanelEndToEnd, RefusedSwitchAfterAConfirmedOneFailsAndShowsTheTruth) {
     startPanel();
-    choose(c().ComboCameraPort[1], 0);
+    chooseEntry(c().ComboCameraPort[1], 0);
     ASSERT_TRUE(log().contains("to camera (01) Gate North"));
     // Make the next request impossible: the row now names a server that the
     // multiplexer does not feed, so the request is refused.
     c().SrvIDPort[1].setText("S07");
-    choose(c().ComboCameraPort[1], 3);
+    chooseEntry(c().ComboCameraPort[1], 3);
     EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
     EXPECT_EQ(answerer.titles, QStringList{"Tarnwick"});
     EXPECT_FALSE(log().contains("(04) Loading Bay 2"));
@@ -118,7 +104,7 @@ TEST_F(PanelEndToEnd, SwitchMadeElsewhereIsFollowed) {
     bool ok = false;
     sim.runClient("mp.NewCamID = 'C11'\nmp.NewServerID = 'S04'\nmp.Select = 1", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] { return c().ComboCameraPort[3]->currentText() == "(11) Fuel Depot"; }, 10000));
     EXPECT_FALSE(log().contains("Switched server")); // not this panel's switch
 }
@@ -126,7 +112,7 @@ TEST_F(PanelEndToEnd, SwitchMadeElsewhereIsFollowed) {
 TEST_F(PanelEndToEnd, SwitchFailsCleanlyWhileTheServerIsGoneAndWorksAfterItsRestart) {
     startPanel();
     sim.kill();
-    choose(c().ComboCameraPort[0], 4);
+    chooseEntry(c().ComboCameraPort[0], 4);
     EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraPort[0]->currentText(), "(01) Gate North"); // as before the choice
     EXPECT_TRUE(form()->isEnabled());
@@ -135,11 +121,11 @@ TEST_F(PanelEndToEnd, SwitchFailsCleanlyWhileTheServerIsGoneAndWorksAfterItsRest
     bool ok = false;
     sim.runClient("mp.NewCamID = 'C09'\nmp.NewServerID = 'S01'\nmp.Select = 1", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] { return c().ComboCameraPort[0]->currentText() == "(09) Fence Line Rail Siding"; },
         15000));
     answerer.texts.clear();
-    choose(c().ComboCameraPort[0], 1);
+    chooseEntry(c().ComboCameraPort[0], 1);
     EXPECT_TRUE(answerer.texts.isEmpty());
     EXPECT_TRUE(log().contains("to camera (02) Gate South"));
 }
@@ -154,13 +140,14 @@ TEST_F(PanelEndToEnd, UnknownContextEndsInTheFatalBoxNamingIt) {
 
 TEST_F(PanelEndToEnd, RefreshAndCloseWhileTheServerHangsEndPromptly) {
     startPanel();
-    sim.pause();
-    QTest::qWait(1500); // let the monitor's poll block on the stopped server
+    ASSERT_TRUE(sim.pause());
+    // The monitor's next poll goes out and waits at the stopped server.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.requestPending(); }, 20000));
     QSignalSpy ended(program.get(), &Program::ended);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(c().RefreshButton, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, 30000));
     std::cout << "Refresh against the stopped server ended after " << clock.elapsed() << " ms\n";
     EXPECT_EQ(ended.at(0).at(0).toInt(), kExitContactFailed);
     EXPECT_EQ(answerer.titles, QStringList{"Error"});
@@ -169,7 +156,7 @@ TEST_F(PanelEndToEnd, RefreshAndCloseWhileTheServerHangsEndPromptly) {
     // one timed out; the panel is started again once it answers.
     sim.resume();
     program.reset();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             program = std::make_unique<Program>(StartupContext{});
             return !program->start().has_value();
@@ -178,12 +165,12 @@ TEST_F(PanelEndToEnd, RefreshAndCloseWhileTheServerHangsEndPromptly) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form()));
     answerer.texts.clear();
     answerer.titles.clear();
-    sim.pause();
-    QTest::qWait(1500);
+    ASSERT_TRUE(sim.pause());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.requestPending(); }, 20000));
     QSignalSpy closed(program.get(), &Program::ended);
     clock.restart();
     QTest::mouseClick(c().CloseButton, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 30000));
     std::cout << "Close with the poll blocked took " << clock.elapsed() << " ms\n";
     EXPECT_EQ(closed.at(0).at(0).toInt(), kExitOk);
     program.reset();

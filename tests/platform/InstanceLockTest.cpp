@@ -1,4 +1,5 @@
 #include "platform/InstanceLock.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,9 @@
 #include <unistd.h>
 
 using tarnwick::platform::InstanceLock;
+using tarnwick::testing::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, QFile::encodeName(*value).constData(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // Another copy of the program: a child process that takes the lock, tells
 // whether it found another copy, and holds the lock until it is killed.

@@ -2,12 +2,14 @@
 // DISPLAY (with its window manager), and a private Xvfb without any.
 
 #include "platform/X11Windows.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +22,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,41 +29,9 @@ using namespace std::chrono_literals;
 using tarnwick::platform::findTopLevelWindow;
 using tarnwick::platform::NativeWindow;
 using tarnwick::platform::setForegroundWindow;
+using tarnwick::testing::ScopedEnv;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // What a test window carries. WM_CLASS is given as its raw bytes so that
 // malformed values can be written too.
@@ -223,7 +192,7 @@ protected:
         const std::vector<xcb_window_t> windows = client.windows();
         for (xcb_window_t w : windows)
             client.destroy(w);
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
             return std::none_of(windows.begin(), windows.end(),
                                 [&](xcb_window_t w) { return client.listedByManager(w); });
         }));
@@ -232,7 +201,7 @@ protected:
     xcb_window_t showManaged(const WindowSpec& shape) {
         const xcb_window_t w = client.create(shape);
         client.map(w);
-        EXPECT_TRUE(waitUntil([&] { return client.listedByManager(w); }))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(w); }))
             << "window manager did not list the window";
         return w;
     }
@@ -296,9 +265,9 @@ TEST_F(ManagedDisplay, SeveralMatchesGiveTheFirstInTheManagersList) {
     const xcb_window_t older = client.create({wmClass("t", kClass), title, {}});
     const xcb_window_t newer = client.create({wmClass("t", kClass), title, {}});
     client.map(newer);
-    ASSERT_TRUE(waitUntil([&] { return client.listedByManager(newer); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(newer); }));
     client.map(older);
-    ASSERT_TRUE(waitUntil([&] { return client.listedByManager(older); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(older); }));
 
     const auto list = client.windowList(client.root(), "_NET_CLIENT_LIST");
     const auto first = std::find_if(list.begin(), list.end(),
@@ -314,7 +283,7 @@ TEST_F(ManagedDisplay, ActivationMakesTheWindowActive) {
     // Back and forth: each request must take the focus from the other window.
     for (xcb_window_t target : {a, b, a}) {
         EXPECT_TRUE(setForegroundWindow(target));
-        EXPECT_TRUE(waitUntil([&] { return client.activeWindow() == target; }))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.activeWindow() == target; }))
             << "active window is " << client.activeWindow() << ", wanted " << target;
     }
 }
@@ -416,7 +385,7 @@ TEST(UnmanagedDisplay, TreeSearchAndRaiseWithFocus) {
     const xcb_window_t minimised = client.create({wmClass("t", kClass), "Minimised", {}});
     for (xcb_window_t w : {panel, framed, frame, cover})
         client.map(w);
-    ASSERT_TRUE(waitUntil([&] { return client.mapState(cover) == XCB_MAP_STATE_VIEWABLE; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.mapState(cover) == XCB_MAP_STATE_VIEWABLE; }));
 
     EXPECT_EQ(findTopLevelWindow(kClassText, kTitle), panel);
     EXPECT_EQ(findTopLevelWindow(kClassText, QString::fromLatin1(framedTitle)), framed);

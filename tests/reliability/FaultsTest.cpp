@@ -43,7 +43,7 @@ bool waitUntilTheServerAnswers() {
     probe->DeviceProperty(QStringLiteral("NumCameras"));
     probe->AccessMode(QStringLiteral("READ"));
     std::int32_t cameras = 0;
-    return waitUntil([&] { return probe->Execute(cameras) == 0; }, 30000);
+    return QTest::qWaitFor([&] { return probe->Execute(cameras) == 0; }, 30000);
 }
 
 class Faults : public ::testing::Test {
@@ -55,8 +55,6 @@ protected:
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         qputenv("TARNWICK_DEVICE_SERVERS", sim.directoryEntry().toUtf8());
         ASSERT_TRUE(waitUntilTheServerAnswers());
-        simPid = listeningPid(sim.port());
-        ASSERT_GT(simPid, 0);
         instancesLeft = installFaultRask(plan, 6);
     }
     void TearDown() override {
@@ -105,15 +103,14 @@ protected:
             if (kill) {
                 sim.kill();
             } else {
-                sim.pause();
-                EXPECT_TRUE(waitUntilStopped(simPid));
+                EXPECT_TRUE(sim.pause());
             }
         };
     }
     // The routing the simulator reports matches the window's, for every
     // server the window shows that shows a camera.
     bool windowFollowsTheServer(OutsideClient& client, int deadlineMs) {
-        return waitUntil(
+        return QTest::qWaitFor(
             [&] {
                 const QMap<QString, QString> shown = windowRouting(c());
                 for (const auto& [server, camera] : client.routing())
@@ -129,7 +126,6 @@ protected:
     FaultPlan plan;
     std::function<int()> instancesLeft;
     int faultAtTransfer = -1;
-    qint64 simPid = 0;
     QElapsedTimer faultClock; // started when the fault was made
     BoxAnswerer answerer;
     std::unique_ptr<Program> program;
@@ -186,10 +182,11 @@ TEST_F(Faults, StoppedDuringAMonitorRefreshIsSilentAndTheChangeIsFollowedLater) 
     faultAt("Server001", "ServerID", 1, false);
     // The switch made elsewhere starts the refresh; the server stops at its first read.
     ASSERT_EQ(client.switchCamera("C11", "S04"), "confirmed");
-    ASSERT_TRUE(waitUntil([&] { return faultAtTransfer >= 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return faultAtTransfer >= 0; }, 20000));
     // The refresh reads two properties of each server, the stopped one included.
     const int refreshReads = 2 * program->state().ServerCount;
-    ASSERT_TRUE(waitUntil([&] { return plan.transfers >= faultAtTransfer + refreshReads; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return plan.transfers >= faultAtTransfer + refreshReads; }, 60000));
     std::printf("[ figures  ] refresh against the stopped server ended after %lld ms\n",
                 static_cast<long long>(faultClock.elapsed()));
     EXPECT_TRUE(answerer.texts.isEmpty());
@@ -198,7 +195,7 @@ TEST_F(Faults, StoppedDuringAMonitorRefreshIsSilentAndTheChangeIsFollowedLater) 
         << "a refresh that read nothing must leave the change to be handled";
 
     sim.resume();
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] { return c().ComboCameraPort[3]->currentText() == "(11) Fuel Depot"; }, 30000));
     EXPECT_EQ(program->state().HandledChangeCounter, program->state().ChangeCounter);
     EXPECT_TRUE(answerer.texts.isEmpty());
@@ -256,7 +253,7 @@ TEST_F(Faults, KilledDuringASwitchFailsCleanlyAndIsUsedAgainAfterItsRestart) {
     chooseEntry(port1, 6);
     ASSERT_TRUE(log().contains("to camera (07) Car Park"));
     // The monitor has handled the panel's own change before the next switch.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return program->state().ChangeCounter == 1 &&
                    program->state().HandledChangeCounter == 1;
@@ -283,8 +280,8 @@ TEST_F(Faults, KilledDuringASwitchFailsCleanlyAndIsUsedAgainAfterItsRestart) {
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
     ASSERT_EQ(client.switchCamera("C09", "S01"), "confirmed");
-    EXPECT_TRUE(
-        waitUntil([&] { return port1->currentText() == "(09) Fence Line Rail Siding"; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return port1->currentText() == "(09) Fence Line Rail Siding"; }, 20000));
     EXPECT_TRUE(windowFollowsTheServer(client, 20000));
 
     answerer.texts.clear();

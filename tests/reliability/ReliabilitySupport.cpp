@@ -1,46 +1,13 @@
 #include "ReliabilitySupport.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
-#include <QTest>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace tarnwick::testing {
-
-HangGuard::HangGuard(const char* what, std::chrono::seconds limit)
-    : m_thread([this, what, limit] {
-          std::unique_lock lock(m_mutex);
-          if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
-              std::fprintf(stderr, "HANG: %s did not end\n", what);
-              std::fflush(stderr);
-              std::_Exit(1);
-          }
-      }) {}
-
-HangGuard::~HangGuard() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_finished = true;
-    }
-    m_done.notify_all();
-    m_thread.join();
-}
-
-void chooseEntry(QComboBox* combo, int index) {
-    combo->setFocus();
-    combo->showPopup();
-    QAbstractItemView* view = combo->view();
-    view->setCurrentIndex(combo->model()->index(index, 0));
-    QTest::keyClick(view->viewport(), Qt::Key_Return);
-    QApplication::processEvents();
-}
 
 RowView rowView(Form1Controls& c, int rowIndex) {
     if (rowIndex < kOutputPortRows)
@@ -109,38 +76,6 @@ QStringList switchLines(const Form1Controls& c) {
     return lines;
 }
 
-qint64 listeningPid(int port) {
-    QProcess ss;
-    ss.start(QStringLiteral("ss"), {"-H", "-l", "-t", "-n", "-p"});
-    if (!ss.waitForFinished(10000))
-        return 0;
-    static const QRegularExpression pid(QStringLiteral("pid=(\\d+),"));
-    const QString local = QStringLiteral(":%1").arg(port);
-    for (const QString& line : QString::fromUtf8(ss.readAllStandardOutput()).split('\n')) {
-        if (!line.simplified().section(' ', 3, 3).endsWith(local))
-            continue;
-        if (const auto m = pid.match(line); m.hasMatch())
-            return m.captured(1).toLongLong();
-    }
-    return 0;
-}
-
-bool waitUntilStopped(qint64 pid, int deadlineMs) {
-    const QDeadlineTimer deadline(deadlineMs);
-    while (!deadline.hasExpired()) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = stat.readAll();
-        // pid (comm) state ...: the state follows the last ')'.
-        const qsizetype close = text.lastIndexOf(')');
-        if (close >= 0 && text.mid(close + 2, 1) == "T")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 long residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -189,7 +124,10 @@ for line in sys.stdin:
                 parts.append(server.ServerID + '=' + server.CurCamID)
             print('routing ' + ';'.join(parts), flush=True)
         elif words[0] == 'command':
-            mp.command_inout(words[1], int(words[2]))
+            if len(words) > 2:
+                mp.command_inout(words[1], int(words[2]))
+            else:
+                mp.command_inout(words[1])
             print('done', flush=True)
         else:
             print('error unknown request', flush=True)
@@ -247,6 +185,10 @@ QList<QPair<QString, QString>> OutsideClient::routing() {
 
 bool OutsideClient::command(const QString& name, int argument) {
     return ask(QStringLiteral("command %1 %2").arg(name).arg(argument)) == QStringLiteral("done");
+}
+
+bool OutsideClient::command(const QString& name) {
+    return ask(QStringLiteral("command ") + name) == QStringLiteral("done");
 }
 
 } // namespace tarnwick::testing

@@ -1,44 +1,18 @@
 #pragma once
 
-#include "WaitUntil.h"
+#include "ChooseEntry.h"
+#include "HangGuard.h"
 #include "panel/layout/Form1Controls.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 class QComboBox;
 
 namespace tarnwick::testing {
-
-// Ends the whole program when the guarded scope has not finished by its
-// deadline, so that a blocked call becomes a failure instead of a stuck run.
-class HangGuard {
-public:
-    HangGuard(const char* what, std::chrono::seconds limit);
-    ~HangGuard();
-    HangGuard(const HangGuard&) = delete;
-    HangGuard& operator=(const HangGuard&) = delete;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
-// Chooses entry `index` of a combo box as the operator does: opens its list,
-// moves to the entry and takes it with Return. The switch that follows runs
-// from the event loop, inside this call.
-void chooseEntry(QComboBox* combo, int index);
 
 // One selection row of the window: an output port (0..5) or a dedicated
 // server (6..10).
@@ -65,13 +39,6 @@ QStringList windowDigest(Form1Controls& c);
 // The lines of the message log that report a confirmed switch.
 QStringList switchLines(const Form1Controls& c);
 
-// The process that listens on a local TCP port (from `ss`), or 0.
-qint64 listeningPid(int port);
-// Waits until a process signalled with SIGSTOP has really stopped: the
-// signal takes effect asynchronously, and a request already being served
-// could still get its answer.
-bool waitUntilStopped(qint64 pid, int deadlineMs = 5000);
-
 // Resident memory of this process in kB.
 long residentKb();
 
@@ -88,8 +55,10 @@ public:
     QString switchCamera(const QString& cameraId, const QString& serverId);
     // Every video server's ServerID and CurCamID, in device order; empty on error.
     QList<QPair<QString, QString>> routing();
-    // Runs an MPServer command with an integer argument; false on error.
+    // Runs an MPServer command, with an integer argument or none; false on
+    // error.
     bool command(const QString& name, int argument);
+    bool command(const QString& name);
 
 private:
     QString ask(const QString& line, int deadlineMs = 30000);

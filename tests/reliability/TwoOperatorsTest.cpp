@@ -5,12 +5,13 @@
 // made. Also: what the simulator exposes on the network and writes to its log.
 #include "QtPrinters.h"
 #include "ReliabilitySupport.h"
+#include "SimulatorProcess.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,53 +22,6 @@ using namespace tarnwick::testing;
 
 namespace {
 
-// The simulator with its log kept in a file.
-class LoggedSimulator {
-public:
-    explicit LoggedSimulator(QStringList arguments) {
-        m_log.open();
-        m_process.setStandardErrorFile(m_log.fileName());
-        m_process.start(QStringLiteral(VIDMUX_SIM),
-                        QStringList{"--topology", DEMO_TOPOLOGY, "--port", "0"} + arguments);
-    }
-    ~LoggedSimulator() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool waitReady() {
-        static const QRegularExpression ready(
-            QStringLiteral("^vidmux-sim: ready tango://127\\.0\\.0\\.1:(\\d+)/"));
-        const QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
-            if (!m_process.canReadLine()) {
-                m_process.waitForReadyRead(100);
-                continue;
-            }
-            if (const auto m = ready.match(QString::fromUtf8(m_process.readLine())); m.hasMatch()) {
-                m_port = m.captured(1).toInt();
-                return true;
-            }
-        }
-        return false;
-    }
-    int port() const { return m_port; }
-    qint64 pid() const { return m_process.processId(); }
-    QString base() const { return QStringLiteral("tango://127.0.0.1:%1/ZELB/VIDMUX/").arg(m_port); }
-    QStringList logLines() const {
-        QFile file(m_log.fileName());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryFile m_log;
-    QProcess m_process;
-    int m_port = 0;
-};
-
 // One panel_driver process with a runtime folder of its own, as each
 // operator's session has.
 struct Panel {
@@ -75,10 +29,9 @@ struct Panel {
     QProcess process;
     QStringList output;
 
-    void start(const LoggedSimulator& sim, const QStringList& arguments) {
+    void start(const SimulatorProcess& sim, const QStringList& arguments) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TARNWICK_DEVICE_SERVERS",
-                   QStringLiteral("ZELB/VIDMUX=127.0.0.1:%1").arg(sim.port()));
+        env.insert("TARNWICK_DEVICE_SERVERS", sim.directoryEntry());
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
@@ -121,10 +74,18 @@ struct Panel {
     }
 };
 
+// How many switch requests the simulator has logged with this outcome.
+int requestsLogged(const SimulatorProcess& sim, const QString& outcome) {
+    return int(sim.logLines().filter(QRegularExpression(": " + outcome + "$")).size());
+}
+
 TEST(TwoOperators, EachPanelConfirmsOnlyItsOwnSwitchesAndEveryOneHappened) {
-    // Switches take long enough to be in flight in both panels at once.
-    LoggedSimulator sim({"--switch-delay-ms", "1500"});
-    ASSERT_TRUE(sim.waitReady());
+    // Switches are carried out only when the test says so, once both panels'
+    // requests are in: the two are in flight at the same moment for certain.
+    SimulatorProcess sim({"--switch-delay-ms", "600000"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    OutsideClient client(sim.base());
+    ASSERT_TRUE(client.start());
     Panel a, b;
     // Round 1: both route a camera to the same server at once; both are
     // carried out. Round 2: a's request is carried out while b's is refused
@@ -136,6 +97,14 @@ TEST(TwoOperators, EachPanelConfirmsOnlyItsOwnSwitchesAndEveryOneHappened) {
     ASSERT_TRUE(b.waitReady()) << b.process.readAllStandardError().toStdString();
     a.process.write("go\n");
     b.process.write("go\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsLogged(sim, "accepted") == 2; }, 60000))
+        << sim.logLines().join('\n').toStdString();
+    ASSERT_TRUE(client.command("SimCompleteSwitches"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return requestsLogged(sim, "accepted") == 3 && requestsLogged(sim, "refused") == 1; },
+        60000))
+        << sim.logLines().join('\n').toStdString();
+    ASSERT_TRUE(client.command("SimCompleteSwitches"));
     ASSERT_TRUE(a.finish()) << a.output.join('\n').toStdString();
     ASSERT_TRUE(b.finish()) << b.output.join('\n').toStdString();
 
@@ -152,8 +121,6 @@ TEST(TwoOperators, EachPanelConfirmsOnlyItsOwnSwitchesAndEveryOneHappened) {
 
     // Each logged switch is one the simulator carried out: the choice's
     // camera on the choice's server.
-    OutsideClient client(sim.base());
-    ASSERT_TRUE(client.start());
     const auto routing = client.routing();
     ASSERT_EQ(routing.size(), 9);
     const QStringList simLog = sim.logLines();
@@ -183,8 +150,8 @@ TEST(TwoOperators, EachPanelConfirmsOnlyItsOwnSwitchesAndEveryOneHappened) {
 // The simulator's log holds device names, attribute names and values only:
 // no client addresses, process ids or anything else a client sent.
 TEST(SimulatorExposure, ListensOnLoopbackOnlyAndLogsOnlyNamesAndValues) {
-    LoggedSimulator sim({"--switch-delay-ms", "0"});
-    ASSERT_TRUE(sim.waitReady());
+    SimulatorProcess sim({"--switch-delay-ms", "0"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
     OutsideClient client(sim.base());
     ASSERT_TRUE(client.start());
     EXPECT_EQ(client.switchCamera("C07", "S01"), "confirmed");

@@ -3,7 +3,7 @@
 // operator, so that tests can run several panels as separate TANGO clients
 // and read what each one logged.
 //
-//   panel_driver [--at EPOCH_MS | --wait-go] [--server-id ROW=ID]... [--choose ROW:INDEX]...
+//   panel_driver [--wait-go] [--server-id ROW=ID]... [--choose ROW:INDEX]...
 //   panel_driver --soak N --outside tango://HOST:PORT/CONTEXT/SERVER/ [--max-growth-kb KB]
 //
 // ROW is p1..p6 (output ports) or d1..d5 (dedicated servers). The device
@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextStream>
 
 #include <cstdio>
@@ -40,7 +41,6 @@ namespace {
 QTextStream out(stdout);
 
 struct Script {
-    qint64 startAt = 0;
     QList<QPair<int, QString>> serverIds;
     QList<QPair<int, int>> choices;
     int soak = 0;
@@ -61,9 +61,7 @@ bool parse(const QStringList& args, Script& script) {
             return false;
         ++i;
         bool ok = true;
-        if (a == "--at") {
-            script.startAt = value.toLongLong(&ok);
-        } else if (a == "--server-id") {
+        if (a == "--server-id") {
             const int row = rowIndexByName(value.section('=', 0, 0));
             ok = row >= 0 && value.contains('=');
             script.serverIds.append({row, value.section('=', 1)});
@@ -165,7 +163,7 @@ bool runSoak(Form1Controls& c, const Script& script) {
         const QString answer = client.switchCamera(camera, other.serverId);
         if (answer == "confirmed") {
             ++outsideConfirmed;
-            if (waitUntil(
+            if (QTest::qWaitFor(
                     [&] { return other.cameraIds->entry(other.combo->currentIndex()) == camera; },
                     15000))
                 ++followed;
@@ -182,17 +180,15 @@ bool runSoak(Form1Controls& c, const Script& script) {
     const long rssAtEnd = residentKb();
 
     // The window's routing against the server's, for every server it shows.
-    bool routingEqual = false;
     QStringList mismatches;
-    waitUntil(
+    const bool routingEqual = QTest::qWaitFor(
         [&] {
             mismatches.clear();
             const QMap<QString, QString> shown = windowRouting(c);
             for (const auto& [server, camera] : client.routing())
                 if (!camera.isEmpty() && shown.contains(server) && shown.value(server) != camera)
                     mismatches << server + "=" + camera + " shown " + shown.value(server);
-            routingEqual = mismatches.isEmpty() && !shown.isEmpty();
-            return routingEqual;
+            return mismatches.isEmpty() && !shown.isEmpty();
         },
         15000);
     const bool logExact = switchLines(c) == expected;
@@ -254,7 +250,6 @@ int main(int argc, char** argv) {
         if (!std::fgets(line, sizeof line, stdin))
             return 2;
     }
-    waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() >= script.startAt; }, 600000);
 
     runChoices(c, script);
     const bool soakOk = script.soak == 0 || runSoak(c, script);

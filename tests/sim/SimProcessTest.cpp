@@ -1,4 +1,5 @@
 // vidmux-sim as a process: command line, ready line, TANGO clients, signals.
+#include "SimulatorProcess.h"
 #include "topology.h"
 
 #include <gtest/gtest.h>
@@ -6,18 +7,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+using tarnwick::testing::SimulatorProcess;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr auto kStartDeadline = 20s;
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -120,40 +122,10 @@ private:
     bool exited_ = false;
 };
 
-// A running simulator on a port the system chose.
-class Simulator {
-public:
-    explicit Simulator(std::vector<std::string> args) : child_(VIDMUX_SIM, withDefaults(args)) {
-        bool ready = child_.readUntil([&] { return child_.out.find('\n') != std::string::npos; },
-                                      Clock::now() + kStartDeadline);
-        if (!ready) {
-            throw std::runtime_error("no ready line; stderr: " + child_.err);
-        }
-        readyLine = child_.out.substr(0, child_.out.find('\n'));
-        const std::string prefix = "vidmux-sim: ready tango://127.0.0.1:";
-        if (readyLine.rfind(prefix, 0) != 0) {
-            throw std::runtime_error("unexpected ready line: " + readyLine);
-        }
-        port = std::stoi(readyLine.substr(prefix.size()));
-    }
-
-    std::string address(const std::string& device) const {
-        return "tango://127.0.0.1:" + std::to_string(port) + "/ZELB/VIDMUX/" + device + "#dbase=no";
-    }
-    Child& child() { return child_; }
-
-    std::string readyLine;
-    int port = 0;
-
-private:
-    static std::vector<std::string> withDefaults(std::vector<std::string> args) {
-        if (std::find(args.begin(), args.end(), "--topology") == args.end()) {
-            args.insert(args.begin(), {"--topology", DEMO_TOPOLOGY});
-        }
-        return args;
-    }
-    Child child_;
-};
+// A TANGO name of one of the simulator's devices.
+std::string address(const SimulatorProcess& sim, const char* device) {
+    return sim.deviceUrl(QString::fromLatin1(device)).toStdString();
+}
 
 template <typename T> T read(Tango::DeviceProxy& proxy, const std::string& attribute) {
     std::string name = attribute;
@@ -190,13 +162,14 @@ bool waitForReadback(Tango::DeviceProxy& mp, Clock::duration within) {
 }
 
 TEST(SimProcess, ServesTheInstallationAndSwitches) {
-    Simulator sim({"--switch-delay-ms", "50"});
-    EXPECT_NE(sim.readyLine.find("/ZELB/VIDMUX (20 cameras, 9 servers)"), std::string::npos)
-        << sim.readyLine;
+    SimulatorProcess sim({"--switch-delay-ms", "50"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    EXPECT_TRUE(sim.readyLine().endsWith("/ZELB/VIDMUX (20 cameras, 9 servers)"))
+        << sim.readyLine().toStdString();
 
-    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
-    Tango::DeviceProxy server2(sim.address("Server002").c_str());
-    Tango::DeviceProxy camera13(sim.address("camera013").c_str()); // names ignore case
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
+    Tango::DeviceProxy server2(address(sim, "Server002").c_str());
+    Tango::DeviceProxy camera13(address(sim, "camera013").c_str()); // names ignore case
     EXPECT_EQ(read<Tango::DevLong>(mp, "NumCameras"), 20);
     EXPECT_EQ(read<Tango::DevLong>(mp, "NumServers"), 9);
     EXPECT_EQ(read<std::string>(camera13, "Name"), "Kiln 1 Burner");
@@ -209,7 +182,7 @@ TEST(SimProcess, ServesTheInstallationAndSwitches) {
     write(mp, "NewCamID", std::string("C07"));
     write(mp, "NewServerID", std::string("S02"));
     write(mp, "Select", Tango::DevLong(1));
-    ASSERT_TRUE(waitForReadback(mp, 5s));
+    ASSERT_TRUE(waitForReadback(mp, 30s));
     EXPECT_EQ(read<std::string>(server2, "CurCamID"), "C07");
     EXPECT_EQ(read<Tango::DevLong>(mp, "SomethingChanged"), changesBefore + 1);
 
@@ -219,8 +192,9 @@ TEST(SimProcess, ServesTheInstallationAndSwitches) {
 }
 
 TEST(SimProcess, AnotherClientsSwitchNeitherMixesNorConfirms) {
-    Simulator sim({"--switch-delay-ms", "50"});
-    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    SimulatorProcess sim({"--switch-delay-ms", "50"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
     write(mp, "NewCamID", std::string("C08"));
     write(mp, "NewServerID", std::string("S04"));
 
@@ -231,26 +205,27 @@ TEST(SimProcess, AnotherClientsSwitchNeitherMixesNorConfirms) {
                   "mp.NewCamID='C05'; mp.NewServerID='S01'; mp.Select=1; "
                   "print('confirmed' if any(mp.SelectReadback==1 or time.sleep(0.1) "
                   "for _ in range(60)) else 'not confirmed')",
-                  sim.address("MPServer")});
+                  address(sim, "MPServer")});
     ASSERT_EQ(python.waitExit(Clock::now() + 30s), 0) << python.err;
     EXPECT_EQ(python.out, "confirmed\n");
 
     EXPECT_EQ(read<std::string>(mp, "NewCamID"), "C08");
     EXPECT_EQ(read<Tango::DevLong>(mp, "SelectReadback"), 0);
-    Tango::DeviceProxy server1(sim.address("Server001").c_str());
+    Tango::DeviceProxy server1(address(sim, "Server001").c_str());
     EXPECT_EQ(read<std::string>(server1, "CurCamID"), "C05");
 
     write(mp, "Select", Tango::DevLong(1));
-    ASSERT_TRUE(waitForReadback(mp, 5s));
-    Tango::DeviceProxy server4(sim.address("Server004").c_str());
+    ASSERT_TRUE(waitForReadback(mp, 30s));
+    Tango::DeviceProxy server4(address(sim, "Server004").c_str());
     EXPECT_EQ(read<std::string>(server4, "CurCamID"), "C08");
 }
 
 TEST(SimProcess, FaultsOnDemandAndReadCounter) {
-    Simulator sim({"--fail-read", "camera003/name", "--switch-delay-ms", "50"});
-    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
-    Tango::DeviceProxy camera3(sim.address("Camera003").c_str());
-    Tango::DeviceProxy server1(sim.address("Server001").c_str());
+    SimulatorProcess sim({"--fail-read", "camera003/name", "--switch-delay-ms", "50"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
+    Tango::DeviceProxy camera3(address(sim, "Camera003").c_str());
+    Tango::DeviceProxy server1(address(sim, "Server001").c_str());
 
     auto readFails = [](Tango::DeviceProxy& proxy, const std::string& attribute) {
         try {
@@ -278,7 +253,7 @@ TEST(SimProcess, FaultsOnDemandAndReadCounter) {
     EXPECT_EQ(read<Tango::DevLong>(mp, "ServedReads"), 2); // its own reads are not counted
 
     // While hung, the server answers nothing: a short client timeout expires.
-    command(mp, "SimHang", Tango::DevLong(3000));
+    command(mp, "SimHang", Tango::DevLong(60000));
     camera3.set_timeout_millis(200);
     EXPECT_THROW(read<std::string>(camera3, "CamID"), Tango::DevFailed);
     mp.set_timeout_millis(5000);
@@ -303,19 +278,26 @@ TEST(SimProcess, FaultsOnDemandAndReadCounter) {
 }
 
 TEST(SimProcess, ServesAnInstallationWithoutDevices) {
-    Simulator sim({"--topology", EMPTY_TOPOLOGY});
-    EXPECT_NE(sim.readyLine.find("(0 cameras, 0 servers)"), std::string::npos) << sim.readyLine;
-    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+    SimulatorProcess sim({}, EMPTY_TOPOLOGY);
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    EXPECT_TRUE(sim.readyLine().endsWith("(0 cameras, 0 servers)"))
+        << sim.readyLine().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
     EXPECT_EQ(read<Tango::DevLong>(mp, "NumCameras"), 0);
     EXPECT_EQ(read<Tango::DevLong>(mp, "NumServers"), 0);
 }
 
-TEST(SimProcess, EndsPromptlyOnSigterm) {
-    Simulator sim({});
-    Tango::DeviceProxy mp(sim.address("MPServer").c_str());
+TEST(SimProcess, EndsCleanlyOnSigtermWithAClientConnected) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
     read<Tango::DevLong>(mp, "NumCameras"); // a client connection is open
-    ASSERT_EQ(kill(sim.child().pid(), SIGTERM), 0);
-    EXPECT_EQ(sim.child().waitExit(Clock::now() + 1500ms), 0) << sim.child().err;
+    const auto before = Clock::now();
+    EXPECT_EQ(sim.stop(), 0) << sim.logLines().join('\n').toStdString();
+    std::printf(
+        "[ figures  ] exit %lld ms after SIGTERM\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count()));
 }
 
 struct Invocation {

@@ -1,11 +1,28 @@
 #include "SimulatorProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
 
 namespace tarnwick::testing {
+
+namespace {
+
+// The process state letter of /proc/PID/stat ('T' when stopped), or 0.
+char processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // "pid (comm) S ...": the state follows the last ')'.
+    const qsizetype at = text.lastIndexOf(')') + 2;
+    return at >= 2 && at < text.size() ? text.at(at) : 0;
+}
+
+} // namespace
 
 SimulatorProcess::SimulatorProcess(QStringList arguments, QString topology)
     : m_arguments(std::move(arguments)),
@@ -17,70 +34,91 @@ SimulatorProcess::~SimulatorProcess() {
 
 bool SimulatorProcess::start(int deadlineMs) {
     kill();
+    m_readyLine.clear();
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no folder for the simulator's log: ") + m_dir.errorString();
+        return false;
+    }
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("vidmux-sim.log")),
+                                    QIODevice::Append);
     m_process->setProgram(QStringLiteral(VIDMUX_SIM));
     m_process->setArguments(
         QStringList{"--topology", m_topology, "--port", QString::number(m_port)} + m_arguments);
     m_process->start();
-    if (!m_process->waitForStarted(5000)) {
+    if (!m_process->waitForStarted(10000)) {
         m_error = QStringLiteral("vidmux-sim did not start: ") + m_process->errorString();
         return false;
     }
+    // "vidmux-sim: ready tango://HOST:PORT/CONTEXT/SERVER (N cameras, M servers)"
     static const QRegularExpression ready(
-        QStringLiteral("^vidmux-sim: ready tango://[^:]+:(\\d+)/"));
+        QStringLiteral("^vidmux-sim: ready tango://[^/:]+:(\\d+)/"));
     const QDeadlineTimer deadline(deadlineMs);
-    QByteArray out;
     while (!deadline.hasExpired()) {
         if (!m_process->canReadLine() &&
-            !m_process->waitForReadyRead(int(deadline.remainingTime())))
+            !m_process->waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1))) &&
+            m_process->state() == QProcess::NotRunning)
             break;
         while (m_process->canReadLine()) {
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
             if (const auto m = ready.match(line); m.hasMatch()) {
+                m_readyLine = line;
                 m_port = m.captured(1).toInt();
                 return true;
             }
         }
-        if (m_process->state() == QProcess::NotRunning)
-            break;
     }
-    m_error = QStringLiteral("no ready line from vidmux-sim; stderr: ") +
-              QString::fromUtf8(m_process->readAllStandardError());
+    m_error = QStringLiteral("no ready line from vidmux-sim; its log: ") + logLines().join('\n');
     kill();
     return false;
 }
 
-void SimulatorProcess::stop() {
+int SimulatorProcess::stop() {
     if (!isRunning())
-        return;
+        return -1;
     resume();
     m_process->terminate();
-    if (!m_process->waitForFinished(10000))
+    if (!m_process->waitForFinished(20000)) {
         kill();
+        return -1;
+    }
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
 void SimulatorProcess::kill() {
-    if (!m_process)
+    if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(10000);
+    m_process->kill();
+    m_process->waitForFinished(10000);
+}
+
+bool SimulatorProcess::pause() {
+    return isRunning() && ::kill(pid_t(pid()), SIGSTOP) == 0 && waitForRunState(true);
+}
+
+bool SimulatorProcess::resume() {
+    return isRunning() && ::kill(pid_t(pid()), SIGCONT) == 0 && waitForRunState(false);
+}
+
+// Polls without running the event loop: a test may pause the server from
+// inside a transfer of the panel, where no event must be handled.
+bool SimulatorProcess::waitForRunState(bool stopped) const {
+    const qint64 id = pid();
+    const QDeadlineTimer deadline(10000);
+    while ((processState(id) == 'T') != stopped) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
     }
-}
-
-void SimulatorProcess::pause() {
-    if (isRunning())
-        ::kill(pid_t(m_process->processId()), SIGSTOP);
-}
-
-void SimulatorProcess::resume() {
-    if (isRunning())
-        ::kill(pid_t(m_process->processId()), SIGCONT);
+    return true;
 }
 
 bool SimulatorProcess::isRunning() const {
     return m_process && m_process->state() == QProcess::Running;
+}
+
+qint64 SimulatorProcess::pid() const {
+    return m_process ? m_process->processId() : 0;
 }
 
 QString SimulatorProcess::directoryEntry(const QString& context, const QString& server) const {
@@ -88,8 +126,42 @@ QString SimulatorProcess::directoryEntry(const QString& context, const QString& 
            QString::number(m_port);
 }
 
+QString SimulatorProcess::base() const {
+    return QStringLiteral("tango://127.0.0.1:%1/ZELB/VIDMUX/").arg(m_port);
+}
+
 QString SimulatorProcess::deviceUrl(const QString& device) const {
-    return QStringLiteral("tango://127.0.0.1:%1/ZELB/VIDMUX/%2#dbase=no").arg(m_port).arg(device);
+    return base() + device + QStringLiteral("#dbase=no");
+}
+
+QStringList SimulatorProcess::logLines() const {
+    QFile file(m_dir.filePath(QStringLiteral("vidmux-sim.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool SimulatorProcess::requestPending() const {
+    // /proc/net/tcp: "sl local rem st tx_queue:rx_queue ...", addresses and
+    // queues in hex; state 01 is an established connection.
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> f = file.readLine().simplified().split(' ');
+            if (f.size() < 5 || f.at(3) != "01")
+                continue;
+            bool ok = false;
+            const int localPort = f.at(1).split(':').value(1).toInt(&ok, 16);
+            if (!ok || localPort != m_port)
+                continue;
+            if (f.at(4).split(':').value(1).toLongLong(&ok, 16) > 0 && ok)
+                return true;
+        }
+    }
+    return false;
 }
 
 QString SimulatorProcess::runClient(const QString& statements, bool* ok) const {

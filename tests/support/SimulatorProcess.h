@@ -3,36 +3,55 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
 namespace tarnwick::testing {
 
 // The multiplexer simulator as a child process on a loopback port of its
-// choosing, for end-to-end tests and benchmarks.
+// choosing, for every test that needs a device server. Its ready line is
+// read here and nowhere else; its log (standard error) is kept in a file.
 class SimulatorProcess {
 public:
-    // `arguments` are passed after the topology and port options.
+    // `arguments` are passed after the topology and port options; the demo
+    // installation unless `topology` names another file.
     explicit SimulatorProcess(QStringList arguments = {}, QString topology = {});
     ~SimulatorProcess();
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     // Starts it (on the previous port when restarted) and waits for its ready
     // line; false with the reason in error() when it does not come in time.
     bool start(int deadlineMs = 20000);
-    // SIGTERM, then waits for the exit.
-    void stop();
-    void kill();   // SIGKILL
-    void pause();  // SIGSTOP: the server answers nothing
-    void resume(); // SIGCONT
+    // SIGTERM, then waits for the exit: its exit status, or -1 when it was
+    // not running or had to be killed.
+    int stop();
+    void kill(); // SIGKILL
+    // SIGSTOP, and waits until the process has really stopped (a signal takes
+    // effect asynchronously): from then on the server answers nothing.
+    bool pause();
+    // SIGCONT, and waits until the process runs again.
+    bool resume();
     bool isRunning() const;
+    qint64 pid() const;
 
     int port() const { return m_port; }
+    const QString& readyLine() const { return m_readyLine; }
     const QString& error() const { return m_error; }
     // The access component's directory entry that points the panel here.
     QString directoryEntry(const QString& context = QStringLiteral("ZELB"),
                            const QString& server = QStringLiteral("VIDMUX")) const;
     // tango://127.0.0.1:PORT/ZELB/VIDMUX/<device>#dbase=no
     QString deviceUrl(const QString& device) const;
+    // tango://127.0.0.1:PORT/ZELB/VIDMUX/, to which a client adds a device.
+    QString base() const;
+    // What it wrote to its standard error so far, a line each.
+    QStringList logLines() const;
+
+    // True while a request waits unread at one of its connections: once the
+    // process is paused, a client call that went out is blocked.
+    bool requestPending() const;
 
     // Runs a Python (PyTango) statement against the multiplexer device, as
     // another TANGO client would; `mp` names the MPServer proxy. Gives the
@@ -42,10 +61,14 @@ public:
     QString readText(const QString& device, const QString& attribute) const;
 
 private:
+    bool waitForRunState(bool stopped) const;
+
     QStringList m_arguments;
     QString m_topology;
+    QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
+    QString m_readyLine;
     QString m_error;
 };
 

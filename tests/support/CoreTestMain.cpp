@@ -1,0 +1,11 @@
+// main() for GoogleTest suites that need a QCoreApplication (child processes,
+// the TANGO transport) but no window.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
