@@ -14,6 +14,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: install-package.sh BUILD_DIR}" && pwd)
 cpack=${CPACK_COMMAND:-cpack}
 python=/usr/bin/python3
+# Starting the simulator and reading its ready line: this tree's launcher.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/simulator.sh"
 
 say() { echo "install-package: $*" >&2; }
 fail() {
@@ -193,28 +195,14 @@ grep -qaF "$prefix/share/vidmux-sim/demo.toml" "$prefix/bin/vidmux-sim" ||
 help=$(timeout 20 "$prefix/bin/vidmux-sim" --help) || fail "vidmux-sim --help ended with status $?"
 grep -q -- "--topology" <<<"$help" || fail "vidmux-sim --help does not mention --topology"
 
-# Waits up to $2 seconds for the ready line in file $1 and prints HOST PORT.
-ready_endpoint() {
-    local file=$1 deadline=$((SECONDS + $2)) line
-    while ((SECONDS < deadline)); do
-        line=$(grep -m1 '^vidmux-sim: ready tango://' "$file" || true)
-        if [[ $line =~ ^vidmux-sim:\ ready\ tango://([A-Za-z0-9.-]+):([0-9]+)/ ]]; then
-            echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-timeout 120 "$prefix/bin/vidmux-sim" --port 0 --topology "$prefix/share/vidmux-sim/demo.toml" \
-    >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
+# The installed simulator (this tree's launcher only needs its ready line).
+start_simulator "$work" timeout 120 "$prefix/bin/vidmux-sim" --port 0 \
+    --topology "$prefix/share/vidmux-sim/demo.toml" ||
+    fail "the installed vidmux-sim did not start"
+sim_pid=$SIM_PID
 pids+=("$sim_pid")
-read -r host port < <(ready_endpoint "$work/sim.out" 30) || {
-    cat "$work/sim.err" >&2
-    fail "the installed vidmux-sim printed no ready line within 30 s"
-}
+host=${SIM_ENDPOINT%:*}
+port=$SIM_PORT
 say "simulator ready at $host:$port"
 
 # The panel: headless, a lock folder and configuration of its own, and the
@@ -285,8 +273,7 @@ EOF
 
 kill -TERM "$panel_pid"
 gone "$panel_pid" 20 || fail "the panel did not end on SIGTERM"
-kill -TERM "$sim_pid"
-gone "$sim_pid" 20 || fail "the simulator did not end on SIGTERM"
+stop_simulator 20 || fail "the simulator did not end on SIGTERM"
 pids=()
 
 # --- remove ------------------------------------------------------------------
