@@ -336,7 +336,11 @@ TEST(TangoRaskServers, HungServerCallsReturnAndLaterOnesFailFast) {
     }
     {
         // A load's worth of reads on the same server, through both instances.
-        HangGuard guard("a burst of reads from a hung server", 15s);
+        // They fail at once while the fail-fast window lasts; on a slow
+        // machine it may end mid-burst, and then one read waits out the
+        // server again (up to 5 s) and opens the next window. The guard only
+        // catches reads that each wait, which would take minutes.
+        HangGuard guard("a burst of reads from a hung server", 60s);
         for (int i = 0; i < 200; ++i) {
             Rask& r = i % 2 ? *other : *rask;
             number = kSentinel;
@@ -462,7 +466,9 @@ TEST(TangoRaskServers, DestroyingWithALinkBlockedOnAHungServerReturnsAndEndsItsT
         HangGuard guard("destroying an instance with a blocked link", 15s);
         rask.reset();
     }
-    EXPECT_TRUE(waitFor([&] { return threadCount() <= baseline; }, 5000))
+    // The thread ends when its blocked call gives up on the server (about 5 s
+    // for a first contact); the wait only bounds a thread that never ends.
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= baseline; }, 30000))
         << threadCount() << " threads, " << baseline << " before";
     EXPECT_EQ(counter, kSentinel);
     server.resume();

@@ -66,9 +66,34 @@ QString TangoTestServer::directoryEntry() const {
 }
 
 bool TangoTestServer::start() {
+    // The port was free when it was chosen, but nothing holds it until
+    // TangoTest binds it: another process may take it in between. A restart
+    // keeps its port, which clients already use.
+    constexpr int kPortsToTry = 5;
+    const int attempts = m_started ? 1 : kPortsToTry;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempt > 1)
+            m_port = freeLoopbackPort();
+        switch (startOnce()) {
+        case Attempt::Ready:
+            m_started = true;
+            m_error.clear();
+            return true;
+        case Attempt::Failed:
+            return false;
+        case Attempt::PortLost:
+            break;
+        }
+    }
+    if (attempts > 1)
+        m_error += QStringLiteral(" (tried %1 ports)").arg(attempts);
+    return false;
+}
+
+TangoTestServer::Attempt TangoTestServer::startOnce() {
     if (m_port == 0) {
         m_error = QStringLiteral("no free port");
-        return false;
+        return Attempt::PortLost;
     }
     m_process.start(QString::fromUtf8(TARNWICK_TANGOTEST_EXECUTABLE),
                     {QStringLiteral("test"), QStringLiteral("-nodb"), QStringLiteral("-dlist"),
@@ -76,22 +101,25 @@ bool TangoTestServer::start() {
                      QStringLiteral("giop:tcp:127.0.0.1:%1").arg(m_port)});
     if (!m_process.waitForStarted(5000)) {
         m_error = m_process.errorString();
-        return false;
+        return Attempt::Failed;
     }
     const std::string name =
         QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no").arg(m_port).arg(m_device).toStdString();
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (m_process.state() != QProcess::Running) {
-            m_error = QStringLiteral("TangoTest ended at start");
-            return false;
+            // Most likely the port was taken: TangoTest cannot bind it.
+            m_error = QStringLiteral("TangoTest ended at start on port %1").arg(m_port);
+            return Attempt::PortLost;
         }
         if (pings(name))
-            return true;
+            return Attempt::Ready;
         QThread::msleep(50);
     }
-    m_error = QStringLiteral("TangoTest did not answer within 10 s");
-    return false;
+    // Possibly another server on the port that is not this one.
+    kill();
+    m_error = QStringLiteral("TangoTest did not answer within 10 s on port %1").arg(m_port);
+    return Attempt::PortLost;
 }
 
 void TangoTestServer::kill() {
