@@ -51,7 +51,14 @@ void Form1::unload() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // The window's close box does what Close does.
+    // A close request (the close box, Alt+F4, the window manager) is input:
+    // while a switch holds the window disabled it does nothing, as a click on
+    // the disabled Close button does nothing.
+    if (m_switching) {
+        event->ignore();
+        return;
+    }
+    // Otherwise the window's close box does what Close does.
     event->accept();
     emit closeRequested();
 }

@@ -67,6 +67,9 @@ public:
     // window unloaded; the owner then destroys the widget from the event loop.
     void unload();
     bool isUnloaded() const { return m_unloaded; }
+    // True while a switch transaction of this window runs: its procedures are
+    // on the stack, so the window must not be unloaded or destroyed now.
+    bool isBusy() const { return m_switching; }
 
     Form1Controls& controls() { return m_controls; }
     const Form1Controls& controls() const { return m_controls; }
@@ -79,6 +82,9 @@ signals:
     // never from inside the click that asked.
     void refreshRequested();
     void closeRequested();
+    // A switch transaction has ended: window commands held back while it ran
+    // may be carried out now.
+    void becameIdle();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

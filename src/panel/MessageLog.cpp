@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace tarnwick {
 
@@ -15,9 +16,15 @@ void appendLogEntry(QPlainTextEdit* log, const QString& text) {
     // Insert at the end rather than rewriting the whole text: the cost of an
     // entry stays the same however long the log grows, and the operator's own
     // cursor and selection are left where they are.
-    QTextCursor cursor(log->document());
+    // The program's entries are not the operator's edits: Ctrl+Z must not
+    // take them back. Leaving them off the undo stack also ends the
+    // operator's earlier undo steps, whose positions the entry would shift.
+    QTextDocument* document = log->document();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(entry);
+    document->setUndoRedoEnabled(true);
     ScrollToLastLine(log);
 }
 

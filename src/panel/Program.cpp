@@ -1,5 +1,7 @@
 #include "panel/Program.h"
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
@@ -46,6 +48,7 @@ std::optional<int> Program::createAndLoad() {
     // destroy.
     connect(form, &Form1::refreshRequested, this, &Program::refresh, Qt::QueuedConnection);
     connect(form, &Form1::closeRequested, this, &Program::close, Qt::QueuedConnection);
+    connect(form, &Form1::becameIdle, this, &Program::runHeldCommand, Qt::QueuedConnection);
     m_form = form;
     return std::nullopt;
 }
@@ -66,6 +69,13 @@ void Program::discardForm() {
 void Program::refresh() {
     if (!m_form)
         return;
+    // A switch of the window is on the stack (its pauses let queued commands
+    // through): the window must outlive it.
+    if (m_form->isBusy()) {
+        if (m_held == HeldCommand::None)
+            m_held = HeldCommand::Refresh;
+        return;
+    }
     // The outer top-left corner is carried over; size and state are not.
     const QPoint topLeft = m_form->pos();
     discardForm();
@@ -80,8 +90,20 @@ void Program::refresh() {
 void Program::close() {
     if (!m_form)
         return;
+    if (m_form->isBusy()) {
+        m_held = HeldCommand::Close;
+        return;
+    }
     discardForm();
     emit ended(kExitOk);
+}
+
+void Program::runHeldCommand() {
+    const HeldCommand held = std::exchange(m_held, HeldCommand::None);
+    if (held == HeldCommand::Refresh)
+        refresh();
+    else if (held == HeldCommand::Close)
+        close();
 }
 
 } // namespace tarnwick

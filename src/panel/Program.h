@@ -43,11 +43,16 @@ private:
     std::optional<int> createAndLoad();
     void refresh();
     void close();
+    void runHeldCommand();
     void discardForm();
 
     StartupContext m_startup;
     PanelState m_state;
     QPointer<Form1> m_form;
+    // A Refresh or Close that arrived while a switch of the window ran, to be
+    // carried out once it has ended (Close wins over Refresh).
+    enum class HeldCommand { None, Refresh, Close };
+    HeldCommand m_held = HeldCommand::None;
 };
 
 } // namespace tarnwick

@@ -107,16 +107,25 @@ void Form1::runSwitchRequest(const SwitchRequest& request) {
     m_switching = true;
     const SwitchOutcome outcome =
         SwitchCamera(request.serverId, request.cameraId, request.serverName, request.cameraText);
+    if (outcome == SwitchOutcome::Confirmed) {
+        // A change-monitor refresh that ran between the choice and the
+        // transaction may have put back the camera shown before: the row
+        // shows what the log now says.
+        if (row.combo->currentIndex() != request.position) {
+            m_state.Updating = 1;
+            row.combo->setCurrentIndex(request.position);
+            m_state.Updating = 0;
+        }
+    } else if (outcome == SwitchOutcome::Failed) {
+        // The refresh after the failure could not say what this row's server
+        // carries: show again what the box showed before the operator's
+        // choice, rather than a camera that was never switched.
+        const auto& reselected = m_failedSwitchRefresh.reselected;
+        if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end())
+            showAgain();
+    }
     m_switching = false;
-    if (outcome != SwitchOutcome::Failed)
-        return;
-
-    // The refresh after the failure could not say what this row's server
-    // carries: show again what the box showed before the operator's choice,
-    // rather than a camera that was never switched.
-    const auto& reselected = m_failedSwitchRefresh.reselected;
-    if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end())
-        showAgain();
+    emit becameIdle();
 }
 
 } // namespace tarnwick

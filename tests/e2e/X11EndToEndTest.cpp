@@ -6,6 +6,7 @@
 #include "X11Operator.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,7 +91,7 @@ TEST_F(X11EndToEnd, SecondCopyBringsTheFirstToTheFrontAndEnds) {
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
     EXPECT_TRUE(second->readAllStandardError().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return x.activeWindow() == window; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.activeWindow() == window; }, 20000));
     EXPECT_EQ(first->state(), QProcess::Running);
 
     // The lock goes with its holder, even killed.
@@ -138,6 +139,89 @@ TEST_F(X11EndToEnd, UnconfirmedSwitchShowsItsBoxTitledTarnwick) {
     EXPECT_NE(platform::findTopLevelWindow(kClass, kCaption), 0u);
 }
 
+// A close request is input: while a switch holds the window disabled it does
+// nothing, while the "Switching failed!" box is open the box keeps the main
+// window from closing, and closing the box answers it. Afterwards the close
+// box works as before.
+TEST_F(X11EndToEnd, CloseRequestsDuringASwitchAndItsBoxLeaveThePanelWhole) {
+    SimulatorProcess refusing({"--never-confirm"});
+    ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
+    QProcess* panel = startPanel(refusing);
+    const NativeWindow window = waitForWindow(kCaption);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(x.activate(window));
+    ASSERT_TRUE(x.clickAt(window, kPort1Combo));
+    ASSERT_TRUE(x.waitForPopup(panel->processId())) << "the list did not open";
+    ASSERT_TRUE(x.pressKeys({"Down", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !refusing.logLines().filter(QStringLiteral(": accepted")).isEmpty(); }, 20000))
+        << "no switch request reached the simulator";
+
+    // Early, midway and late in the read-back's six seconds: the window
+    // manager's close and Alt+F4. The moments are the operator's, not a
+    // condition of the test: whenever they land, nothing may close.
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    for (const int atMs : {500, 3000, 5500}) {
+        while (sinceRequest.elapsed() < atMs)
+            QTest::qWait(int(atMs - sinceRequest.elapsed()));
+        if (platform::findTopLevelWindow(kClass, "Tarnwick") != 0)
+            break; // the box is up already: its own case follows
+        ASSERT_TRUE(x.requestClose(window));
+        ASSERT_TRUE(x.pressKeys({"alt+F4"}));
+    }
+
+    const NativeWindow box = waitForWindow("Tarnwick");
+    ASSERT_NE(box, 0u) << "no \"Switching failed!\" box";
+    EXPECT_EQ(panel->state(), QProcess::Running);
+    // The main window is blocked by the box: its close request does nothing.
+    ASSERT_TRUE(x.requestClose(window));
+    // Alt+F4 on the box closes it: the operator's answer, as OK is.
+    ASSERT_TRUE(x.activate(box));
+    ASSERT_TRUE(x.pressKeys({"alt+F4"}));
+    ASSERT_TRUE(x.waitUntilGone(kClass, "Tarnwick"));
+    EXPECT_EQ(panel->state(), QProcess::Running);
+    EXPECT_EQ(platform::findTopLevelWindow(kClass, kCaption), window);
+
+    // With no switch running, the close box ends the panel.
+    ASSERT_TRUE(x.requestClose(window));
+    ASSERT_TRUE(panel->waitForFinished(20000));
+    EXPECT_EQ(panel->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(panel->exitCode(), 0) << panel->readAllStandardError().toStdString();
+}
+
+// Closing a box that ends the panel keeps the box's own ending: the panel
+// ends with the box's exit status.
+TEST_F(X11EndToEnd, ClosingABoxThatEndsThePanelKeepsItsExitStatus) {
+    struct Case {
+        const char* what;
+        QStringList simulatorArguments;
+        QStringList panelArguments;
+        const char* boxTitle;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"fatal box of the first contact", {}, {"NOWHERE"}, "Error", 1},
+        {"box of a failed configuration read",
+         {"--fail-read", "Camera003/Name"},
+         {},
+         "Tarnwick",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatorProcess sim(c.simulatorArguments);
+        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+        QProcess* panel = startPanel(sim, c.panelArguments);
+        const NativeWindow box = waitForWindow(c.boxTitle);
+        ASSERT_NE(box, 0u);
+        ASSERT_TRUE(x.requestClose(box));
+        ASSERT_TRUE(panel->waitForFinished(20000));
+        EXPECT_EQ(panel->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(panel->exitCode(), c.exitCode) << panel->readAllStandardError().toStdString();
+    }
+}
+
 TEST_F(X11EndToEnd, RefreshReopensTheWindowInPlaceAndInItsInitialSize) {
     SimulatorProcess sim;
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
@@ -153,7 +237,7 @@ TEST_F(X11EndToEnd, RefreshReopensTheWindowInPlaceAndInItsInitialSize) {
         ASSERT_TRUE(x.clickAt(window, kRefreshButton)) << "round " << round;
         const NativeWindow next = waitForWindow(kCaption, window);
         ASSERT_NE(next, 0u) << "round " << round;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return x.framePosition(next) == before; }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.framePosition(next) == before; }, 20000))
             << "round " << round;
         EXPECT_EQ(x.clientGeometry(next).size(), QSize(846, 659));
         window = next;

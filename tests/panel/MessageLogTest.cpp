@@ -95,4 +95,29 @@ TEST_F(MessageLogTest, OperatorTextStaysAndTheNextEntryFollowsIt) {
               QStringList({"12/16/26 9:30:15 AM: one", "typed12/16/26 9:30:15 AM: two", ""}));
 }
 
+TEST_F(MessageLogTest, UndoTakesBackTheOperatorsTypingButNeverAnEntry) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto undo = [&] { QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier); };
+    appendLogEntry(log, "Using server /ZELB/VIDMUX");
+    appendLogEntry(log, "Switched server A to camera B");
+    const QString entries = log->toPlainText();
+    undo();
+    undo();
+    EXPECT_EQ(log->toPlainText(), entries);
+
+    log->moveCursor(QTextCursor::End);
+    QTest::keyClicks(log, "typed");
+    undo();
+    EXPECT_EQ(log->toPlainText(), entries) << "the operator's typing is undone as before";
+
+    // Typing followed by an entry: the entry stays, and so does the typing
+    // whose position the entry would have shifted.
+    QTest::keyClicks(log, "note");
+    appendLogEntry(log, "Switched server A to camera C");
+    const QString withNote = log->toPlainText();
+    undo();
+    EXPECT_EQ(log->toPlainText(), withNote);
+    EXPECT_TRUE(withNote.startsWith(entries + "note12/16/26 9:30:15 AM: Switched server A"));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -104,6 +105,61 @@ TEST_F(ProgramTest, CloseAndTheCloseBoxEndThePanelWithoutClosingTheLink) {
         EXPECT_TRUE(engine.journal().filter("CloseLink").isEmpty());
         EXPECT_EQ(topLevelForms(), 0);
         EXPECT_EQ(engine.instancesAlive(), 0);
+    }
+}
+
+// A switch's pauses let queued input through while the window's procedures
+// are on the stack: a close request must not destroy the window under them.
+TEST_F(ProgramTest, CloseRequestsDuringASwitchNeverDestroyTheWindowUnderIt) {
+    struct Case {
+        const char* what;
+        bool clickCloseFirst; // Close clicked before the switch began
+        std::vector<std::int32_t> readbacks;
+        int exitsExpected;
+    };
+    const Case cases[] = {
+        {"close box during an unconfirmed switch", false, {0, 0, 0, 0, 0, 0}, 0},
+        {"close box during a confirmed switch", false, {0, 0, 1}, 0},
+        {"Close clicked before an unconfirmed switch ran", true, {0, 0, 0, 0, 0, 0}, 1},
+        {"Close clicked before a confirmed switch ran", true, {0, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program program({});
+        ASSERT_FALSE(program.start().has_value());
+        QSignalSpy ended(&program, &Program::ended);
+        const QPointer<Form1> form = program.form();
+        engine.scriptReadbacks(c.readbacks);
+        int pauses = 0;
+        onSleep = [&](std::uint32_t) {
+            if (++pauses != 2)
+                return;
+            // The window manager's close request (the close box, Alt+F4) ...
+            form->close();
+            // ... and whatever else was queued is delivered now.
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_FALSE(form.isNull());
+            EXPECT_FALSE(form->isUnloaded());
+            EXPECT_TRUE(form->isVisible());
+        };
+        form->controls().ComboCameraPort[1]->setCurrentIndex(0);
+        if (c.clickCloseFirst)
+            QTest::mouseClick(form->controls().CloseButton, Qt::LeftButton);
+        settle();
+        EXPECT_GE(pauses, 2);
+        EXPECT_EQ(ended.count(), c.exitsExpected);
+        if (c.exitsExpected == 0) {
+            ASSERT_FALSE(form.isNull());
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_TRUE(form->isEnabled());
+        } else {
+            EXPECT_EQ(ended.at(0).at(0).toInt(), kExitOk);
+            EXPECT_TRUE(form.isNull());
+            EXPECT_EQ(engine.instancesAlive(), 0);
+        }
+        onSleep = nullptr;
+        boxes.clear();
     }
 }
 

@@ -98,6 +98,10 @@ void ScriptedEngine::scriptReadbacks(std::initializer_list<std::int32_t> values)
     m_readbacks.assign(values.begin(), values.end());
 }
 
+void ScriptedEngine::scriptReadbacks(const std::vector<std::int32_t>& values) {
+    m_readbacks.assign(values.begin(), values.end());
+}
+
 bool ScriptedEngine::deliver(std::int32_t value, std::int32_t status,
                              std::optional<std::int32_t> asLinkId) {
     for (auto it = m_links.rbegin(); it != m_links.rend(); ++it) {

@@ -70,6 +70,7 @@ public:
     // Values returned by successive reads of SelectReadback; once used up,
     // reads answer from the device table.
     void scriptReadbacks(std::initializer_list<std::int32_t> values);
+    void scriptReadbacks(const std::vector<std::int32_t>& values);
     // Called at every Execute with the transfer's description (see transfers()).
     std::function<void(const QString& transfer)> onTransfer;
 

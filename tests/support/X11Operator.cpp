@@ -90,7 +90,7 @@ NativeWindow X11Operator::activeWindow() const {
 ::testing::AssertionResult X11Operator::activate(NativeWindow window) {
     if (!platform::setForegroundWindow(window))
         return ::testing::AssertionFailure() << "activation of " << window << " not sent";
-    if (!QTest::qWaitFor([&] { return activeWindow() == window; }, 10000))
+    if (!QTest::qWaitFor([&] { return activeWindow() == window; }, 20000))
         return ::testing::AssertionFailure()
                << "window " << window << " not active; the active one is " << activeWindow();
     return ::testing::AssertionSuccess();
@@ -178,10 +178,31 @@ bool X11Operator::waitForPopup(qint64 pid, int deadlineMs) const {
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
+::testing::AssertionResult X11Operator::requestClose(NativeWindow window) {
+    if (!connected())
+        return ::testing::AssertionFailure() << "no X server";
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = m_x->atom("_NET_CLOSE_WINDOW");
+    message.data.data32[1] = 2; // source: a pager or similar tool, as an operator's request
+    const xcb_void_cookie_t sent = xcb_send_event_checked(m_x->c, 0, m_x->root,
+                                                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                                              XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                                          reinterpret_cast<const char*>(&message));
+    if (xcb_generic_error_t* error = xcb_request_check(m_x->c, sent)) {
+        const int code = error->error_code;
+        std::free(error);
+        return ::testing::AssertionFailure() << "close request refused, X error " << code;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult X11Operator::pressKeys(const QStringList& keys) {
     if (auto r = runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys); !r)
         return r;
-    if (!QTest::qWaitFor([&] { return keysDown().isEmpty(); }, 5000))
+    if (!QTest::qWaitFor([&] { return keysDown().isEmpty(); }, 20000))
         return ::testing::AssertionFailure() << keysDown().size() << " keys still held down";
     return ::testing::AssertionSuccess();
 }

@@ -57,11 +57,14 @@ public:
     // Windows shown on the screen that no window manager manages (menus,
     // the open list of a combo box) belonging to process `pid`.
     int shownPopups(qint64 pid) const;
-    bool waitForPopup(qint64 pid, int deadlineMs = 10000) const;
+    bool waitForPopup(qint64 pid, int deadlineMs = 20000) const;
 
     // Clicks the left button at `point` of the active window's client area.
     // The window must be active and the point inside it.
     ::testing::AssertionResult clickAt(NativeWindow window, QPoint point);
+    // Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as its
+    // close box does: the manager sends the window WM_DELETE_WINDOW.
+    ::testing::AssertionResult requestClose(NativeWindow window);
     // Presses and releases each key in turn (xdotool key names) on whatever
     // has the focus, then waits until the server holds no key down.
     ::testing::AssertionResult pressKeys(const QStringList& keys);

@@ -86,6 +86,21 @@ TEST_F(SelectionControlsTest, ProgramSelectionsSwitchOnlyOutsideLoadsAndRefreshe
     EXPECT_EQ(switchWrites().size(), 3);
 }
 
+TEST_F(SelectionControlsTest, ConfirmedSwitchShowsItsCameraAfterADeliveryBetweenChoiceAndSwitch) {
+    engine.scriptReadbacks({1});
+    QComboBox* combo = c().ComboCameraPort[3];
+    combo->setCurrentIndex(2); // the switch starts from the event loop
+    // A change delivered before the switch ran: the refresh puts back the
+    // camera the server still carries.
+    ASSERT_TRUE(engine.deliver(state.HandledChangeCounter + 1));
+    ASSERT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(switchWrites().size(), 3);
+    EXPECT_TRUE(
+        c().ErrorMessages->toPlainText().contains("Switched server Wall 4 to camera (03) Cam 3"));
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(switchWrites().size(), 3); // showing it started no second switch
+}
+
 TEST_F(SelectionControlsTest, NoSelectionSwitchesNothing) {
     c().ComboCameraPort[3]->setCurrentIndex(-1);
     QApplication::processEvents();
