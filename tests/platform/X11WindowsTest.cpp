@@ -33,6 +33,9 @@ using tarnwick::testing::ScopedEnv;
 
 namespace {
 
+// Room for the window manager on a loaded machine: a deadline, not a measure.
+constexpr int kWaitMs = 20000;
+
 // What a test window carries. WM_CLASS is given as its raw bytes so that
 // malformed values can be written too.
 struct WindowSpec {
@@ -192,16 +195,18 @@ protected:
         const std::vector<xcb_window_t> windows = client.windows();
         for (xcb_window_t w : windows)
             client.destroy(w);
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return std::none_of(windows.begin(), windows.end(),
-                                [&](xcb_window_t w) { return client.listedByManager(w); });
-        }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::none_of(windows.begin(), windows.end(),
+                                    [&](xcb_window_t w) { return client.listedByManager(w); });
+            },
+            kWaitMs));
     }
 
     xcb_window_t showManaged(const WindowSpec& shape) {
         const xcb_window_t w = client.create(shape);
         client.map(w);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(w); }))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(w); }, kWaitMs))
             << "window manager did not list the window";
         return w;
     }
@@ -265,9 +270,9 @@ TEST_F(ManagedDisplay, SeveralMatchesGiveTheFirstInTheManagersList) {
     const xcb_window_t older = client.create({wmClass("t", kClass), title, {}});
     const xcb_window_t newer = client.create({wmClass("t", kClass), title, {}});
     client.map(newer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(newer); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(newer); }, kWaitMs));
     client.map(older);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(older); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(older); }, kWaitMs));
 
     const auto list = client.windowList(client.root(), "_NET_CLIENT_LIST");
     const auto first = std::find_if(list.begin(), list.end(),
@@ -283,7 +288,7 @@ TEST_F(ManagedDisplay, ActivationMakesTheWindowActive) {
     // Back and forth: each request must take the focus from the other window.
     for (xcb_window_t target : {a, b, a}) {
         EXPECT_TRUE(setForegroundWindow(target));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return client.activeWindow() == target; }))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.activeWindow() == target; }, kWaitMs))
             << "active window is " << client.activeWindow() << ", wanted " << target;
     }
 }
@@ -385,7 +390,8 @@ TEST(UnmanagedDisplay, TreeSearchAndRaiseWithFocus) {
     const xcb_window_t minimised = client.create({wmClass("t", kClass), "Minimised", {}});
     for (xcb_window_t w : {panel, framed, frame, cover})
         client.map(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.mapState(cover) == XCB_MAP_STATE_VIEWABLE; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.mapState(cover) == XCB_MAP_STATE_VIEWABLE; }, kWaitMs));
 
     EXPECT_EQ(findTopLevelWindow(kClassText, kTitle), panel);
     EXPECT_EQ(findTopLevelWindow(kClassText, QString::fromLatin1(framedTitle)), framed);

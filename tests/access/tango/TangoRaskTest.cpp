@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <set>
@@ -309,7 +312,7 @@ TEST(TangoRaskServers, StoppedServerFailsCleanlyAndIsUsedAgainAfterRestart) {
     }
 
     ASSERT_TRUE(server.start()) << server.error().toStdString();
-    EXPECT_TRUE(waitFor([&] { return rask->Execute(number) == 0; }, 15000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rask->Execute(number) == 0; }, 15000))
         << rask->LastErrorText().toStdString();
 }
 
@@ -352,7 +355,7 @@ TEST(TangoRaskServers, HungServerCallsReturnAndLaterOnesFailFast) {
     }
 
     server.resume();
-    EXPECT_TRUE(waitFor([&] { return rask->Execute(number) == 0; }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rask->Execute(number) == 0; }, 20000))
         << rask->LastErrorText().toStdString();
 }
 
@@ -370,7 +373,7 @@ TEST_F(TangoRaskTest, LinkStoresEachValueBeforeItsEvent) {
     const std::int32_t id = rask->AttachLink(counter);
     ASSERT_GT(id, 0) << rask->LastErrorText().toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return recorder.count(id) >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count(id) >= 2; }, 10000));
     for (const Delivery& d : recorder.deliveries) {
         EXPECT_EQ(d.id, id);
         EXPECT_EQ(d.status, 0);
@@ -378,7 +381,7 @@ TEST_F(TangoRaskTest, LinkStoresEachValueBeforeItsEvent) {
     }
 
     ASSERT_EQ(writer->Execute(ignored, -5), 0);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !recorder.deliveries.empty() && recorder.deliveries.back().value == -5; },
         10000));
     EXPECT_EQ(counter, -5);
@@ -392,7 +395,7 @@ TEST_F(TangoRaskTest, FailedPollsReportAndStoreNothing) {
     recorder.watch(*rask, counter);
     const std::int32_t id = rask->AttachLink(counter);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(waitFor([&] { return recorder.count(id) >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count(id) >= 2; }, 10000));
     for (const Delivery& d : recorder.deliveries) {
         EXPECT_NE(d.status, 0);
         EXPECT_EQ(d.value, kSentinel);
@@ -416,7 +419,8 @@ TEST_F(TangoRaskTest, ClosedLinksDeliverNothingMoreAndIdsAreNeverReused) {
     const std::set<std::int32_t> ids = {closed, onOther, kept};
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_GT(*ids.begin(), 0);
-    ASSERT_TRUE(waitFor([&] { return first.count(closed) >= 1 && first.count(kept) >= 1; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return first.count(closed) >= 1 && first.count(kept) >= 1; }, 10000));
 
     rask->CloseLink(closed);
     const qsizetype closedSoFar = first.count(closed);
@@ -428,7 +432,7 @@ TEST_F(TangoRaskTest, ClosedLinksDeliverNothingMoreAndIdsAreNeverReused) {
 
     // While the kept link and the other instance's link deliver three more
     // values each, the closed one delivers none, queued ones included.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return first.count(kept) >= keptSoFar + 3 && other.count(onOther) >= otherSoFar + 3;
         },
@@ -468,7 +472,7 @@ TEST(TangoRaskServers, DestroyingWithALinkBlockedOnAHungServerReturnsAndEndsItsT
     }
     // The thread ends when its blocked call gives up on the server (about 5 s
     // for a first contact); the wait only bounds a thread that never ends.
-    EXPECT_TRUE(waitFor([&] { return threadCount() <= baseline; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= baseline; }, 30000))
         << threadCount() << " threads, " << baseline << " before";
     EXPECT_EQ(counter, kSentinel);
     server.resume();

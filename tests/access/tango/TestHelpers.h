@@ -1,15 +1,10 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "HangGuard.h"
+
 #include <QDir>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,48 +13,7 @@
 
 namespace tarnwick::test {
 
-// Ends the whole test program when the guarded scope has not finished by its
-// deadline: a hang becomes a failure instead of a stuck run. It measures
-// nothing; it only stops a run that would never end.
-class HangGuard {
-public:
-    HangGuard(const char* what, std::chrono::seconds limit)
-        : m_thread([this, what, limit] {
-              std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
-                  std::fprintf(stderr, "HANG: %s did not return\n", what);
-                  std::fflush(stderr);
-                  std::_Exit(1);
-              }
-          }) {}
-
-    ~HangGuard() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
-// Runs the event loop until `condition` holds or the deadline passes.
-template <typename Condition> bool waitFor(Condition condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tarnwick::testing::HangGuard;
 
 inline qsizetype threadCount() {
     return QDir(QStringLiteral("/proc/self/task"))
