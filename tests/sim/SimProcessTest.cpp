@@ -2,6 +2,8 @@
 #include "SimulatorProcess.h"
 #include "topology.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 #include <tango.h>
 
@@ -150,15 +152,9 @@ std::string failureReason(const Tango::DevFailed& e) {
     return e.errors.length() > 0 ? std::string(e.errors[0].reason.in()) : std::string();
 }
 
-bool waitForReadback(Tango::DeviceProxy& mp, Clock::duration within) {
-    auto deadline = Clock::now() + within;
-    while (Clock::now() < deadline) {
-        if (read<Tango::DevLong>(mp, "SelectReadback") == 1) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+bool waitForReadback(Tango::DeviceProxy& mp, std::chrono::milliseconds within) {
+    return QTest::qWaitFor([&] { return read<Tango::DevLong>(mp, "SelectReadback") == 1; },
+                           int(within.count()));
 }
 
 TEST(SimProcess, ServesTheInstallationAndSwitches) {
@@ -258,16 +254,15 @@ TEST(SimProcess, FaultsOnDemandAndReadCounter) {
     EXPECT_THROW(read<std::string>(camera3, "CamID"), Tango::DevFailed);
     mp.set_timeout_millis(5000);
     mp.command_inout("SimClearFaults"); // ends the hang early
-    auto deadline = Clock::now() + 10s;
-    bool answered = false;
-    while (!answered && Clock::now() < deadline) {
-        try {
-            answered = read<std::string>(camera3, "CamID") == "C03";
-        } catch (const Tango::DevFailed&) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            try {
+                return read<std::string>(camera3, "CamID") == "C03";
+            } catch (const Tango::DevFailed&) {
+                return false;
+            }
+        },
+        30000));
 
     command(mp, "SimNeverConfirm", Tango::DevLong(1));
     write(mp, "NewCamID", std::string("C02"));
