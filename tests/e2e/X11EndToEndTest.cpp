@@ -57,6 +57,16 @@ protected:
     NativeWindow waitForWindow(const QString& title, NativeWindow other = 0) {
         return x.waitForWindow(kClass, title, other);
     }
+    // Waits for the panel's window, then chooses the entry after the shown
+    // one in output port 1's combo box: opens its list, takes the next entry.
+    void chooseNextCameraOfPort1(const QProcess& panel, NativeWindow& window) {
+        window = waitForWindow(kCaption);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(x.activate(window));
+        ASSERT_TRUE(x.clickAt(window, kPort1Combo));
+        ASSERT_TRUE(x.waitForPopup(panel.processId())) << "the list did not open";
+        ASSERT_TRUE(x.pressKeys({"Down", "Return"}));
+    }
     // Answers a message box as the operator does: brings it to the front and
     // presses Return, which its focused OK button takes.
     void answerBox(NativeWindow box) {
@@ -124,13 +134,8 @@ TEST_F(X11EndToEnd, UnconfirmedSwitchShowsItsBoxTitledTarnwick) {
     SimulatorProcess refusing({"--never-confirm"});
     ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
     QProcess* panel = startPanel(refusing);
-    const NativeWindow window = waitForWindow(kCaption);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(x.activate(window));
-    // Output port 1's combo box: open its list, take the next entry.
-    ASSERT_TRUE(x.clickAt(window, kPort1Combo));
-    ASSERT_TRUE(x.waitForPopup(panel->processId())) << "the list did not open";
-    ASSERT_TRUE(x.pressKeys({"Down", "Return"}));
+    NativeWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(chooseNextCameraOfPort1(*panel, window));
     const NativeWindow box = waitForWindow("Tarnwick");
     ASSERT_NE(box, 0u);
     answerBox(box);
@@ -147,12 +152,8 @@ TEST_F(X11EndToEnd, CloseRequestsDuringASwitchAndItsBoxLeaveThePanelWhole) {
     SimulatorProcess refusing({"--never-confirm"});
     ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
     QProcess* panel = startPanel(refusing);
-    const NativeWindow window = waitForWindow(kCaption);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(x.activate(window));
-    ASSERT_TRUE(x.clickAt(window, kPort1Combo));
-    ASSERT_TRUE(x.waitForPopup(panel->processId())) << "the list did not open";
-    ASSERT_TRUE(x.pressKeys({"Down", "Return"}));
+    NativeWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(chooseNextCameraOfPort1(*panel, window));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !refusing.logLines().filter(QStringLiteral(": accepted")).isEmpty(); }, 20000))
         << "no switch request reached the simulator";
