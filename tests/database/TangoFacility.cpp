@@ -168,10 +168,12 @@ bool TangoFacility::start() {
 
 void TangoFacility::stop() {
     // TANGO servers take a while to exit: ask both first, then wait.
-    for (auto* process : {m_simulator.get(), m_databaseServer.get()})
-        if (process && process->state() != QProcess::NotRunning)
-            process->terminate();
-    stopProcess(m_simulator);
+    if (m_simulator)
+        m_simulator->requestStop();
+    if (m_databaseServer && m_databaseServer->state() != QProcess::NotRunning)
+        m_databaseServer->terminate();
+    if (m_simulator)
+        m_simulator->stop();
     stopProcess(m_databaseServer);
     if (m_createdDatabase) {
         run(tool("mysql"),
@@ -323,27 +325,15 @@ bool TangoFacility::registerSimulator() {
 }
 
 bool TangoFacility::startSimulator() {
-    m_simulator = std::make_unique<QProcess>();
+    m_simulator = std::make_unique<SimulatorProcess>(
+        QStringList{QStringLiteral("--database"), QString::fromLatin1(kInstance),
+                    QStringLiteral("--switch-delay-ms"), QStringLiteral("300")});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TANGO_HOST"), tangoHost());
-    m_simulator->setProcessEnvironment(env);
-    endWithParent(*m_simulator);
-    m_simulator->start(QStringLiteral(VIDMUX_SIM),
-                       {QStringLiteral("--topology"), QStringLiteral(DEMO_TOPOLOGY),
-                        QStringLiteral("--database"), QString::fromLatin1(kInstance),
-                        QStringLiteral("--switch-delay-ms"), QStringLiteral("300")});
-    const QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && m_simulator->state() != QProcess::NotRunning) {
-        if (!m_simulator->canReadLine()) {
-            m_simulator->waitForReadyRead(250);
-            continue;
-        }
-        const QString line = QString::fromUtf8(m_simulator->readLine()).trimmed();
-        if (line.startsWith(QLatin1String("vidmux-sim: ready ")))
-            return true;
-    }
-    return fail(QStringLiteral("no ready line from vidmux-sim --database; stderr: ") +
-                QString::fromUtf8(m_simulator->readAllStandardError()));
+    m_simulator->setEnvironment(env);
+    if (!m_simulator->start(30000))
+        return fail(QStringLiteral("vidmux-sim --database: ") + m_simulator->error());
+    return true;
 }
 
 QString TangoFacility::runClient(const QString& statements, bool* ok) const {

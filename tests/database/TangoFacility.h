@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimulatorProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -57,7 +59,7 @@ private:
     bool m_startedMariaDb = false;
     bool m_createdDatabase = false;
     std::unique_ptr<QProcess> m_databaseServer;
-    std::unique_ptr<QProcess> m_simulator;
+    std::unique_ptr<SimulatorProcess> m_simulator;
 };
 
 } // namespace tarnwick::testing

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+
 namespace tarnwick::testing {
 
 namespace {
@@ -42,6 +44,9 @@ bool SimulatorProcess::start(int deadlineMs) {
     m_process = std::make_unique<QProcess>();
     m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("vidmux-sim.log")),
                                     QIODevice::Append);
+    m_process->setProcessEnvironment(m_environment);
+    // It ends with the test, even one that crashed or was killed.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->setProgram(QStringLiteral(VIDMUX_SIM));
     m_process->setArguments(
         QStringList{"--topology", m_topology, "--port", QString::number(m_port)} + m_arguments);
@@ -73,11 +78,17 @@ bool SimulatorProcess::start(int deadlineMs) {
     return false;
 }
 
+void SimulatorProcess::requestStop() {
+    if (!isRunning())
+        return;
+    resume();
+    m_process->terminate();
+}
+
 int SimulatorProcess::stop() {
     if (!isRunning())
         return -1;
-    resume();
-    m_process->terminate();
+    requestStop();
     if (!m_process->waitForFinished(20000)) {
         kill();
         return -1;

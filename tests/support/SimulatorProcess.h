@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,12 +22,18 @@ public:
     SimulatorProcess(const SimulatorProcess&) = delete;
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
+    // The environment it starts with (the test's own unless set).
+    void setEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
+
     // Starts it (on the previous port when restarted) and waits for its ready
     // line; false with the reason in error() when it does not come in time.
     bool start(int deadlineMs = 20000);
     // SIGTERM, then waits for the exit: its exit status, or -1 when it was
     // not running or had to be killed.
     int stop();
+    // SIGTERM without waiting, so that several servers can end together;
+    // stop() then waits.
+    void requestStop();
     void kill(); // SIGKILL
     // SIGSTOP, and waits until the process has really stopped (a signal takes
     // effect asynchronously): from then on the server answers nothing.
@@ -65,6 +72,7 @@ private:
 
     QStringList m_arguments;
     QString m_topology;
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
