@@ -3,6 +3,7 @@
 #include "panel/Form1.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -56,11 +57,35 @@ private:
     std::function<void()> m_clear;
 };
 
+// Enter on a push button with the focus presses it, as Space does. (Qt does
+// this only for the buttons of a dialog, through their auto-default
+// property, which would also change how they are drawn.)
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QPushButton* button) : QObject(button) {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        static_cast<QPushButton*>(watched)->click();
+        return true;
+    }
+};
+
 } // namespace
 
 void Form1::connectWindowCommands() {
     connect(m_controls.RefreshButton, &QPushButton::clicked, this, &Form1::RefreshButton_Click);
     connect(m_controls.CloseButton, &QPushButton::clicked, this, &Form1::CloseButton_Click);
+    new EnterPresses(m_controls.RefreshButton);
+    new EnterPresses(m_controls.CloseButton);
     new DisplayOnlyList(m_controls.CameraList1, [this] { ClearCameraListSelection(); });
     new DisplayOnlyList(m_controls.DedicatedCameraList, [this] { ClearDedicatedListSelection(); });
 }

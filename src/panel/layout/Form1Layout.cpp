@@ -1,3 +1,4 @@
+#include "panel/layout/CameraComboAccessible.h"
 #include "panel/layout/Form1Controls.h"
 #include "panel/layout/SystemColours.h"
 
@@ -117,6 +118,8 @@ public:
     QComboBox* combo(QWidget* parent, const QString& name, Twips at, int tabIndex, bool enabled,
                      SystemColour colour) {
         auto* box = new QComboBox(parent);
+        // Before anything asks for its accessible interface (which is kept).
+        nameCameraComboForAssistiveTechnology(box);
         init(box, name, at);
         box->setEditable(false);
         box->setInsertPolicy(QComboBox::InsertAtBottom);
@@ -208,6 +211,33 @@ QString numbered(const char* prefix, int n) {
     return QString::fromLatin1(prefix) + QString::number(n);
 }
 
+void nameForAssistiveTechnology(Form1Controls& c) {
+    // Qt would name each control after its group box ("Multiplexer" six
+    // times) or by the camera it shows: a screen reader could not tell the
+    // rows apart. Each control is named for its role and row; its value (the
+    // shown entry, the text, the list's entries) stays where it is.
+    for (int n = 1; n <= kOutputPortRows; ++n) {
+        c.SrvNamePort[n - 1]->setAccessibleName(QStringLiteral("Output port %1 server").arg(n));
+        c.ComboCameraPort[n - 1]->setAccessibleName(QStringLiteral("Output port %1 camera").arg(n));
+        c.ComboCameraPort[n - 1]->setAccessibleDescription(
+            QStringLiteral("Choosing another camera switches it to this output port"));
+    }
+    for (int n = 1; n <= kDedicatedRows; ++n) {
+        c.DedSrvName[n - 1]->setAccessibleName(QStringLiteral("Dedicated server %1").arg(n));
+        c.ComboCameraDedSrv[n - 1]->setAccessibleName(
+            QStringLiteral("Dedicated server %1 camera").arg(n));
+        c.ComboCameraDedSrv[n - 1]->setAccessibleDescription(
+            QStringLiteral("Choosing another camera switches it to this dedicated server"));
+    }
+    c.CameraList1->setAccessibleName(QStringLiteral("Cameras connected to the Multiplexer"));
+    c.DedicatedCameraList->setAccessibleName(QStringLiteral("Camera on dedicated Servers"));
+    c.ErrorMessages->setAccessibleName(QStringLiteral("Messages"));
+    c.Picture1->setAccessibleName(QStringLiteral("Multiplexer"));
+    c.RefreshButton->setAccessibleDescription(
+        QStringLiteral("Reads everything again from the device server"));
+    c.CloseButton->setAccessibleDescription(QStringLiteral("Ends the panel"));
+}
+
 } // namespace
 
 void buildForm1Layout(QWidget* form, Form1Controls& c) {
@@ -288,6 +318,7 @@ void buildForm1Layout(QWidget* form, Form1Controls& c) {
         c.DedSrvCamList[i] = HiddenIdList(QStringLiteral("DedSrv%1CamList").arg(n));
     }
 
+    nameForAssistiveTechnology(c);
     make.applyTabOrder();
     // The window opens with the keyboard focus in the log.
     c.ErrorMessages->setFocus(Qt::OtherFocusReason);
