@@ -207,7 +207,10 @@ protected:
         const xcb_window_t w = client.create(shape);
         client.map(w);
         EXPECT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(w); }, kWaitMs))
-            << "window manager did not list the window";
+            << "window manager did not list the window; its map state is "
+            << int(client.mapState(w).value_or(255))
+            << " (2: shown without a manager, 0: the map request is still with the manager); "
+            << client.windows().size() << " windows of the test so far";
         return w;
     }
 
