@@ -96,6 +96,10 @@ TEST_F(AccessibilityTest, EveryControlIsNamedForItsRoleAndRowAndShowsItsValue) {
         if (k.role != QAccessible::List && k.role != QAccessible::Graphic &&
             k.role != QAccessible::Button) {
             EXPECT_EQ(iface->text(QAccessible::Value), k.value) << k.name.toStdString();
+            // The accessibility bus carries the value as the control's text.
+            QAccessibleTextInterface* text = iface->textInterface();
+            ASSERT_NE(text, nullptr) << k.name.toStdString();
+            EXPECT_EQ(text->text(0, text->characterCount()), k.value) << k.name.toStdString();
         }
         listed.insert(k.widget);
     }

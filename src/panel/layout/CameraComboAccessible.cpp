@@ -5,16 +5,28 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
 
 const char* const kNamedCameraCombo = "tarnwickNamedCameraCombo";
 
-class CameraComboAccessible : public QAccessibleWidget {
+// The shown entry is offered twice: as the Value text, which Qt's own
+// clients read, and as read-only text, which is how the Linux accessibility
+// bus carries a combo box's value to a screen reader (Qt's bridge sends no
+// Value text for a combo box).
+class CameraComboAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit CameraComboAccessible(QComboBox* combo)
         : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
@@ -59,6 +71,28 @@ public:
             combo()->showPopup();
     }
 
+    // The shown entry as read-only text: no caret, no selection.
+    QString text(int startOffset, int endOffset) const override {
+        return combo()->currentText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(combo()->currentText().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
 private:
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
@@ -79,6 +113,13 @@ void nameCameraComboForAssistiveTechnology(QComboBox* combo) {
     }();
     Q_UNUSED(installed);
     combo->setProperty(kNamedCameraCombo, true);
+    // A screen reader learns of a new shown entry as a change of the text.
+    QObject::connect(combo, &QComboBox::currentTextChanged, combo,
+                     [combo, shown = combo->currentText()](const QString& text) mutable {
+                         const QString before = std::exchange(shown, text);
+                         QAccessibleTextUpdateEvent event(combo, 0, before, text);
+                         QAccessible::updateAccessibility(&event);
+                     });
 }
 
 } // namespace tarnwick
