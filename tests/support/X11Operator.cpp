@@ -33,29 +33,69 @@ namespace tarnwick::testing {
     return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+template <typename T> struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+// A reply or event from xcb, which the caller frees.
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+} // namespace
+
 struct X11Operator::Connection {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_WINDOW_NONE;
-    xcb_atom_t activeAtom = XCB_ATOM_NONE;
-    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t activeWindow = XCB_ATOM_NONE;
+    xcb_atom_t clientList = XCB_ATOM_NONE;
+    xcb_atom_t netWmName = XCB_ATOM_NONE;
+    xcb_atom_t utf8 = XCB_ATOM_NONE;
+    xcb_atom_t pid = XCB_ATOM_NONE;
+    xcb_atom_t protocols = XCB_ATOM_NONE;
+    xcb_atom_t ping = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow = XCB_ATOM_NONE;
+    xcb_atom_t closeWindow = XCB_ATOM_NONE;
 
     xcb_atom_t atom(const char* name) const {
-        auto* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return a;
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
-    // The first 32-bit value of a property, or `fallback`.
-    uint32_t cardinal(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
-                      uint32_t fallback) const {
-        auto* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1), nullptr);
-        uint32_t value = fallback;
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-            value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        std::free(reply);
-        return value;
+    // A property's bytes (at most 64 kB), null when absent or of another type.
+    QByteArray property(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) const {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, property, type, 0, 16384), nullptr));
+        if (!reply || reply->type == XCB_ATOM_NONE)
+            return {};
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()));
+    }
+    QList<quint32> cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) const {
+        const QByteArray bytes = this->property(w, property, type);
+        QList<quint32> values;
+        for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4) {
+            quint32 v = 0;
+            std::memcpy(&v, bytes.constData() + at, 4);
+            values.append(v);
+        }
+        return values;
+    }
+    // Sends a 32-bit client message; the X error code, or 0 when sent.
+    int sendClientMessage(xcb_window_t destination, uint32_t eventMask, xcb_window_t window,
+                          xcb_atom_t type, std::initializer_list<uint32_t> data) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        int i = 0;
+        for (uint32_t v : data)
+            event.data.data32[i++] = v;
+        Reply<xcb_generic_error_t> error(
+            xcb_request_check(c, xcb_send_event_checked(c, 0, destination, eventMask,
+                                                        reinterpret_cast<const char*>(&event))));
+        xcb_flush(c);
+        return error ? error->error_code : 0;
     }
 };
 
@@ -68,8 +108,20 @@ X11Operator::X11Operator() : m_x(std::make_unique<Connection>()) {
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     m_x->root = it.data->root;
-    m_x->activeAtom = m_x->atom("_NET_ACTIVE_WINDOW");
-    m_x->pidAtom = m_x->atom("_NET_WM_PID");
+    m_x->activeWindow = m_x->atom("_NET_ACTIVE_WINDOW");
+    m_x->clientList = m_x->atom("_NET_CLIENT_LIST");
+    m_x->netWmName = m_x->atom("_NET_WM_NAME");
+    m_x->utf8 = m_x->atom("UTF8_STRING");
+    m_x->pid = m_x->atom("_NET_WM_PID");
+    m_x->protocols = m_x->atom("WM_PROTOCOLS");
+    m_x->ping = m_x->atom("_NET_WM_PING");
+    m_x->deleteWindow = m_x->atom("WM_DELETE_WINDOW");
+    m_x->closeWindow = m_x->atom("_NET_CLOSE_WINDOW");
+    // Qt sends its answer to a ping to the root window, for clients that
+    // select StructureNotify (or SubstructureRedirect, the window manager's) there.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_x->c, m_x->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(m_x->c);
 }
 
 X11Operator::~X11Operator() {
@@ -84,7 +136,7 @@ bool X11Operator::connected() const {
 NativeWindow X11Operator::activeWindow() const {
     if (!connected())
         return 0;
-    return m_x->cardinal(m_x->root, m_x->activeAtom, XCB_ATOM_WINDOW, 0);
+    return m_x->cardinals(m_x->root, m_x->activeWindow, XCB_ATOM_WINDOW).value(0, 0);
 }
 
 ::testing::AssertionResult X11Operator::activate(NativeWindow window) {
@@ -114,18 +166,45 @@ bool X11Operator::waitUntilGone(const QString& windowClass, const QString& title
                            deadlineMs);
 }
 
+QList<X11Operator::ManagedWindow> X11Operator::managed() const {
+    QList<ManagedWindow> windows;
+    if (!connected())
+        return windows;
+    for (quint32 id : m_x->cardinals(m_x->root, m_x->clientList, XCB_ATOM_WINDOW)) {
+        ManagedWindow w;
+        w.id = id;
+        // WM_CLASS holds "instance\0class\0".
+        const QList<QByteArray> parts =
+            m_x->property(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
+        w.windowClass = QString::fromLatin1(parts.value(1));
+        const QByteArray netName = m_x->property(id, m_x->netWmName, m_x->utf8);
+        w.title = netName.isNull()
+                      ? QString::fromLatin1(m_x->property(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
+                      : QString::fromUtf8(netName);
+        w.pid = m_x->cardinals(id, m_x->pid, XCB_ATOM_CARDINAL).value(0, 0);
+        windows.append(w);
+    }
+    return windows;
+}
+
+bool X11Operator::exists(NativeWindow window) const {
+    if (!connected() || window == 0)
+        return false;
+    Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        m_x->c, xcb_get_window_attributes(m_x->c, window), nullptr));
+    return bool(reply);
+}
+
 QRect X11Operator::clientGeometry(NativeWindow window) const {
     if (!connected())
         return {};
-    auto* geometry = xcb_get_geometry_reply(m_x->c, xcb_get_geometry(m_x->c, window), nullptr);
-    auto* origin = xcb_translate_coordinates_reply(
-        m_x->c, xcb_translate_coordinates(m_x->c, window, m_x->root, 0, 0), nullptr);
-    QRect r;
-    if (geometry && origin)
-        r = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-    std::free(geometry);
-    std::free(origin);
-    return r;
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(m_x->c, xcb_get_geometry(m_x->c, window), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        m_x->c, xcb_translate_coordinates(m_x->c, window, m_x->root, 0, 0), nullptr));
+    if (!geometry || !origin)
+        return {};
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
 }
 
 QPoint X11Operator::framePosition(NativeWindow window) const {
@@ -138,24 +217,27 @@ QPoint X11Operator::framePosition(NativeWindow window) const {
     return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
 }
 
-int X11Operator::shownPopups(qint64 pid) const {
+QList<QRect> X11Operator::popups(qint64 pid) const {
+    QList<QRect> shown;
     if (!connected())
-        return 0;
-    auto* tree = xcb_query_tree_reply(m_x->c, xcb_query_tree(m_x->c, m_x->root), nullptr);
+        return shown;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(m_x->c, xcb_query_tree(m_x->c, m_x->root), nullptr));
     if (!tree)
-        return 0;
-    int shown = 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        auto* attributes = xcb_get_window_attributes_reply(
-            m_x->c, xcb_get_window_attributes(m_x->c, children[i]), nullptr);
-        const bool popup = attributes && attributes->override_redirect &&
-                           attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        if (popup && m_x->cardinal(children[i], m_x->pidAtom, XCB_ATOM_CARDINAL, 0) == pid)
-            ++shown;
+        return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            m_x->c, xcb_get_window_attributes(m_x->c, children[i]), nullptr));
+        if (!attributes || !attributes->override_redirect ||
+            attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (m_x->cardinals(children[i], m_x->pid, XCB_ATOM_CARDINAL).value(0, 0) != pid)
+            continue;
+        const QRect r = clientGeometry(children[i]);
+        if (r.isValid())
+            shown.append(r);
     }
-    std::free(tree);
     return shown;
 }
 
@@ -178,24 +260,21 @@ bool X11Operator::waitForPopup(qint64 pid, int deadlineMs) const {
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
-::testing::AssertionResult X11Operator::requestClose(NativeWindow window) {
+::testing::AssertionResult X11Operator::requestClose(NativeWindow window, CloseVia via) {
     if (!connected())
         return ::testing::AssertionFailure() << "no X server";
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = m_x->atom("_NET_CLOSE_WINDOW");
-    message.data.data32[1] = 2; // source: a pager or similar tool, as an operator's request
-    const xcb_void_cookie_t sent = xcb_send_event_checked(m_x->c, 0, m_x->root,
-                                                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
-                                                              XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                                                          reinterpret_cast<const char*>(&message));
-    if (xcb_generic_error_t* error = xcb_request_check(m_x->c, sent)) {
-        const int code = error->error_code;
-        std::free(error);
-        return ::testing::AssertionFailure() << "close request refused, X error " << code;
-    }
+    const int error =
+        via == CloseVia::WindowManager
+            // Source indication 2: a pager or similar tool, which the window
+            // manager obeys as an operator's request, without checking timestamps.
+            ? m_x->sendClientMessage(m_x->root,
+                                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                     window, m_x->closeWindow, {XCB_CURRENT_TIME, 2})
+            : m_x->sendClientMessage(window, XCB_EVENT_MASK_NO_EVENT, window, m_x->protocols,
+                                     {m_x->deleteWindow, XCB_CURRENT_TIME});
+    if (error)
+        return ::testing::AssertionFailure() << "close request refused, X error " << error;
     return ::testing::AssertionSuccess();
 }
 
@@ -211,15 +290,49 @@ QList<int> X11Operator::keysDown() const {
     QList<int> down;
     if (!connected())
         return down;
-    auto* reply = xcb_query_keymap_reply(m_x->c, xcb_query_keymap(m_x->c), nullptr);
+    Reply<xcb_query_keymap_reply_t> reply(
+        xcb_query_keymap_reply(m_x->c, xcb_query_keymap(m_x->c), nullptr));
     if (!reply)
         return down;
     for (int byte = 0; byte < 32; ++byte)
         for (int bit = 0; bit < 8; ++bit)
             if (reply->keys[byte] & (1 << bit))
                 down.append(byte * 8 + bit);
-    std::free(reply);
     return down;
+}
+
+bool X11Operator::sendPing(NativeWindow window) {
+    if (!connected())
+        return false;
+    pingAnswered(); // drains answers to pings given up on
+    ++m_pingSerial;
+    // The timestamp field carries a serial: the answer is the same message.
+    if (m_x->sendClientMessage(window, XCB_EVENT_MASK_NO_EVENT, window, m_x->protocols,
+                               {m_x->ping, m_pingSerial, window}) != 0) {
+        m_pingWindow = 0;
+        return false;
+    }
+    m_pingWindow = window;
+    m_pingSent.start();
+    return true;
+}
+
+bool X11Operator::pingAnswered() {
+    if (!connected())
+        return false;
+    bool answered = false;
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(m_x->c)}) {
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            continue;
+        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+        if (message->type == m_x->protocols && message->format == 32 &&
+            message->data.data32[0] == m_x->ping && m_pingWindow != 0 &&
+            message->data.data32[1] == m_pingSerial && message->data.data32[2] == m_pingWindow)
+            answered = true;
+    }
+    if (answered)
+        m_pingWindow = 0;
+    return answered;
 }
 
 } // namespace tarnwick::testing
