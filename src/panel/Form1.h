@@ -1,37 +1,36 @@
 #pragma once
 
 #include "access/Rask.h"
-#include "panel/PanelState.h"
 #include "panel/layout/Form1Controls.h"
+#include "panel/state/PanelState.h"
+#include "switching/SwitchTransaction.h"
+#include "views/CurrentSelectionRefresh.h"
 
-#include <QPointer>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class QComboBox;
-class QListWidget;
 
 namespace tarnwick {
 
+class ChangeMonitor;
+class SelectionControls;
+
 // The panel's main window. It owns its controls and the two access-component
-// instances (RASK1 for reads and writes, RASK2 for the change monitor) and
-// carries the panel's procedures; the panel state belongs to the program and
-// is handed in, so that it outlives a reload of the window.
-//
-// The procedures live in the folders of their subsystem: start-up, the log,
-// previous-instance activation and the window commands in panel/, the
-// configuration load, refresh and change monitor in views/, the selection
-// handlers and the switch transaction in switching/.
+// instances (RASK1 for reads and writes, RASK2 for the change monitor), keeps
+// the event handlers and the shared operations that the rest of the panel
+// calls, and wires together the procedures, each a class of its subsystem's
+// folder that takes only what it uses: the current-selection refresh and the
+// change monitor (views/), the selection controls and the switch transaction
+// (switching/); the configuration load (views/) runs once per load. The start-up,
+// the log, previous-instance activation and the window commands are the
+// window's own (panel/). The panel state belongs to the program and is
+// handed in, so that it outlives a reload of the window.
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    static const QString kFullCaption;    // "Tarnwick (v1.0 - September 7, 2006)"
-    static const QString kInitialCaption; // "Tarnwick"
-
     enum class LoadResult {
         Loaded,              // the window is filled and may be shown
         SecondCopy,          // another copy runs: it was brought to the front, this one ends
@@ -39,14 +38,8 @@ public:
         ConfigurationFailed, // a configuration read failed: box shown, window unloaded
     };
 
-    enum class SwitchOutcome { Ignored, Confirmed, Failed };
-
-    // What one current-selection refresh achieved.
-    struct RefreshOutcome {
-        bool allReadsOk = true;
-        // Combo boxes in which the refresh found and selected the current camera.
-        std::vector<QComboBox*> reselected;
-    };
+    using SwitchOutcome = tarnwick::SwitchOutcome;
+    using RefreshOutcome = tarnwick::RefreshOutcome;
 
     Form1(PanelState& state, const StartupContext& startup, QWidget* parent = nullptr);
     ~Form1() override;
@@ -69,7 +62,7 @@ public:
     bool isUnloaded() const { return m_unloaded; }
     // True while a switch transaction of this window runs: its procedures are
     // on the stack, so the window must not be unloaded or destroyed now.
-    bool isBusy() const { return m_switching; }
+    bool isBusy() const;
 
     Form1Controls& controls() { return m_controls; }
     const Form1Controls& controls() const { return m_controls; }
@@ -92,29 +85,10 @@ protected:
 private:
     // Start-up (panel/Startup.cpp).
     void settleDeviceServerAddress();
-    // Puts the multiplexer device's address: context, server, device name.
-    void addressMultiplexer(Rask& rask) const;
     LoadResult firstContact();
-    // Configuration load (views/ConfigurationLoad.cpp).
-    bool loadConfiguration(QString& lastReadError);
-    void fillOutputPortRow(int row, const QString& name, const QString& serverId,
-                           const QString& curCamId);
-    // Change monitor (views/ChangeMonitor.cpp).
-    void attachChangeMonitor();
-    void closePreviousMonitorLink();
-    void RASK2_LinkEvent(std::int32_t linkId, std::int32_t status);
-    // Selection controls (switching/SelectionControls.cpp).
-    struct SwitchRequest {
-        int rowIndex;
-        int position;    // the chosen entry
-        int shownBefore; // the entry shown before the choice
-        QString cameraId, serverId, serverName, cameraText;
-    };
-    void connectSelectionControls();
+    // Event handlers of the controls and of RASK2.
     void ComboCamera_Click(int rowIndex);
-    void runSwitchRequest(const SwitchRequest& request);
-    // Switch transaction (switching/SwitchTransaction.cpp).
-    bool switchAllowed() const;
+    void RASK2_LinkEvent(std::int32_t linkId, std::int32_t status);
     // Window commands (panel/WindowCommands.cpp).
     void connectWindowCommands();
     void RefreshButton_Click();
@@ -129,16 +103,12 @@ private:
     Form1Controls m_controls;
     std::unique_ptr<Rask> m_rask1;
     std::unique_ptr<Rask> m_rask2;
+    // The procedures work on the instances above and go before them.
+    std::unique_ptr<CurrentSelectionRefresh> m_refresh;
+    std::unique_ptr<ChangeMonitor> m_monitor;
+    std::unique_ptr<SwitchTransaction> m_transaction;
+    std::unique_ptr<SelectionControls> m_selection;
     bool m_unloaded = false;
-    bool m_switching = false;
-    // Per selection row (6 ports, then 5 dedicated servers): the entry the
-    // combo box shows, kept so that the entry shown before an operator's
-    // choice can be put back after a failed switch.
-    std::array<int, kOutputPortRows + kDedicatedRows> m_shownIndex{};
-    // What the refresh after the latest failed switch achieved.
-    RefreshOutcome m_failedSwitchRefresh;
-    // A poll of the change monitor failed since the last refresh it started.
-    bool m_monitorInterrupted = false;
 };
 
 } // namespace tarnwick

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panel/Form1.h"
-#include "panel/PanelState.h"
+#include "panel/state/PanelState.h"
 
 #include <QObject>
 #include <QPointer>

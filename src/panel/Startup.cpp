@@ -5,6 +5,8 @@
 #include "access/Catalogue.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
+#include "views/ChangeMonitor.h"
+#include "views/ConfigurationLoad.h"
 
 #include <QPlainTextEdit>
 
@@ -18,7 +20,7 @@ Form1::LoadResult Form1::Form_Load() {
     }
     setWindowTitle(kFullCaption);
     m_state.Updating = 1;
-    closePreviousMonitorLink();
+    m_monitor->closePreviousLink();
     m_controls.ErrorMessages->setPlainText(QString());
     settleDeviceServerAddress();
     AddMessage(QStringLiteral("Using server /") + m_state.TargetContext + QLatin1Char('/') +
@@ -34,14 +36,14 @@ Form1::LoadResult Form1::Form_Load() {
         return contact;
 
     QString lastReadError;
-    if (!loadConfiguration(lastReadError)) {
+    if (!ConfigurationLoad(*m_rask1, m_controls, m_state, *this).run(lastReadError)) {
         platform::showMessageBox(nullptr,
                                  {QStringLiteral("Could not access Multiplexer ") + lastReadError,
                                   kInitialCaption, platform::MessageBoxIcon::None});
         unload();
         return LoadResult::ConfigurationFailed;
     }
-    attachChangeMonitor();
+    m_monitor->attach();
     return LoadResult::Loaded;
 }
 
@@ -55,15 +57,9 @@ void Form1::settleDeviceServerAddress() {
         m_state.TargetServer = words.at(1);
 }
 
-void Form1::addressMultiplexer(Rask& rask) const {
-    rask.DeviceContext(m_state.TargetContext);
-    rask.DeviceServer(m_state.TargetServer);
-    rask.DeviceName(m_state.MultiplexerDeviceName);
-}
-
 Form1::LoadResult Form1::firstContact() {
     Rask& rask = *m_rask1;
-    addressMultiplexer(rask);
+    addressMultiplexer(rask, m_state);
     rask.DeviceProperty(catalogue::kNumCameras);
     rask.AccessMode(catalogue::kModeRead);
     rask.AccessInterval(catalogue::kInterval);

@@ -1,6 +1,9 @@
 // The eleven camera combo boxes: choosing an entry starts one switch for the
 // row (six output ports, then five dedicated servers).
-#include "panel/Form1.h"
+#include "switching/SelectionControls.h"
+
+#include "panel/state/PanelState.h"
+#include "switching/SwitchTransaction.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -48,19 +51,20 @@ protected:
 
 } // namespace
 
-void Form1::connectSelectionControls() {
-    auto* wheelGuard = new WheelGuard(this);
+SelectionControls::SelectionControls(Form1Controls& controls, PanelState& state,
+                                     SwitchTransaction& transaction, QWidget& window)
+    : m_controls(controls), m_state(state), m_transaction(transaction) {
+    m_shownIndex.fill(-1);
+    // The guard lives as long as the boxes, with the window.
+    auto* wheelGuard = new WheelGuard(&window);
     for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
         QComboBox* combo = selectionRow(m_controls, rowIndex).combo;
         combo->setFocusPolicy(Qt::StrongFocus);
         combo->installEventFilter(wheelGuard);
-        connect(
-            combo, &QComboBox::currentIndexChanged, this,
-            [this, rowIndex] { ComboCamera_Click(rowIndex); }, Qt::DirectConnection);
     }
 }
 
-void Form1::ComboCamera_Click(int rowIndex) {
+void SelectionControls::onChoice(int rowIndex) {
     const SelectionRow row = selectionRow(m_controls, rowIndex);
     const int position = row.combo->currentIndex();
     const int shownBefore = m_shownIndex[rowIndex];
@@ -70,7 +74,7 @@ void Form1::ComboCamera_Click(int rowIndex) {
         return;
     // Selections the program makes while it fills or reselects the boxes
     // switch nothing; this is judged now, when the selection happens.
-    if (!switchAllowed())
+    if (!m_transaction.allowed())
         return;
 
     SwitchRequest request{rowIndex,
@@ -83,12 +87,13 @@ void Form1::ComboCamera_Click(int rowIndex) {
     // The transaction holds the event thread for seconds. It runs once the
     // combo box has finished handling the operator's input, never nested in
     // it: the box may otherwise apply the same choice again after the
-    // transaction put back what the server carries.
+    // transaction put back what the server carries. A window unloaded in the
+    // meantime has destroyed these controls, and the request with them.
     QMetaObject::invokeMethod(
         this, [this, request] { runSwitchRequest(request); }, Qt::QueuedConnection);
 }
 
-void Form1::runSwitchRequest(const SwitchRequest& request) {
+void SelectionControls::runSwitchRequest(const SwitchRequest& request) {
     const SelectionRow row = selectionRow(m_controls, request.rowIndex);
     const auto showAgain = [&] {
         if (row.combo->currentIndex() == request.position) {
@@ -97,16 +102,14 @@ void Form1::runSwitchRequest(const SwitchRequest& request) {
             m_state.Updating = 0;
         }
     };
-    if (m_unloaded)
-        return;
     if (m_switching) {
         // Chosen before a running transaction disabled the window: stale.
         showAgain();
         return;
     }
     m_switching = true;
-    const SwitchOutcome outcome =
-        SwitchCamera(request.serverId, request.cameraId, request.serverName, request.cameraText);
+    const SwitchOutcome outcome = m_transaction.run(request.serverId, request.cameraId,
+                                                    request.serverName, request.cameraText);
     if (outcome == SwitchOutcome::Confirmed) {
         // A change-monitor refresh that ran between the choice and the
         // transaction may have put back the camera shown before: the row
@@ -120,7 +123,7 @@ void Form1::runSwitchRequest(const SwitchRequest& request) {
         // The refresh after the failure could not say what this row's server
         // carries: show again what the box showed before the operator's
         // choice, rather than a camera that was never switched.
-        const auto& reselected = m_failedSwitchRefresh.reselected;
+        const auto& reselected = m_transaction.failedSwitchRefresh().reselected;
         if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end())
             showAgain();
     }

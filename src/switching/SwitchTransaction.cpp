@@ -1,13 +1,19 @@
 // The switch transaction: asks the multiplexer to route a camera to a video
 // server, polls its read-back, and reports the outcome.
-#include "panel/Form1.h"
+#include "switching/SwitchTransaction.h"
 
 #include "access/Catalogue.h"
+#include "access/Rask.h"
+#include "panel/layout/Form1Controls.h"
+#include "panel/state/PanelState.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QWidget>
+
+#include <utility>
 
 namespace tarnwick {
 
@@ -16,20 +22,22 @@ constexpr int kReadbackAttempts = 6;
 constexpr std::uint32_t kReadbackPauseMs = 1000;
 } // namespace
 
-bool Form1::switchAllowed() const {
-    // No switch while the program itself fills or reselects the combo boxes,
-    // nor before a load has attached the change monitor.
+SwitchTransaction::SwitchTransaction(Rask& rask, PanelState& state, QWidget& window,
+                                     CurrentSelectionRefresh& refresh, Log log)
+    : m_rask(rask), m_state(state), m_window(window), m_refresh(refresh), m_log(std::move(log)) {}
+
+bool SwitchTransaction::allowed() const {
     return m_state.Updating == 0 && m_state.MonitorAttached == 1;
 }
 
-Form1::SwitchOutcome Form1::SwitchCamera(const QString& sServerID, const QString& sCameraID,
-                                         const QString& sServerName, const QString& sCameraName) {
+SwitchOutcome SwitchTransaction::run(const QString& sServerID, const QString& sCameraID,
+                                     const QString& sServerName, const QString& sCameraName) {
     namespace cat = catalogue;
-    if (!switchAllowed())
+    if (!allowed())
         return SwitchOutcome::Ignored;
 
-    Rask& rask = *m_rask1;
-    addressMultiplexer(rask);
+    Rask& rask = m_rask;
+    addressMultiplexer(rask, m_state);
     rask.AccessInterval(cat::kInterval);
     rask.Protocol(cat::kProtocol);
 
@@ -55,8 +63,8 @@ Form1::SwitchOutcome Form1::SwitchCamera(const QString& sServerID, const QString
     // Disable the window for the whole poll, and paint that before the first
     // pause: the event thread handles nothing until the poll is over.
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    setEnabled(false);
-    repaint();
+    m_window.setEnabled(false);
+    m_window.repaint();
     for (int attempt = 1; !confirmed; ++attempt) {
         rask.Execute(readback);
         if (readback == 1)
@@ -68,18 +76,18 @@ Form1::SwitchOutcome Form1::SwitchCamera(const QString& sServerID, const QString
     // Input that queued up while the thread slept reaches a window that is
     // still disabled, and is dropped there rather than starting anything.
     QApplication::processEvents();
-    setEnabled(true);
-    if (focus && focus->window() == this)
+    m_window.setEnabled(true);
+    if (focus && focus->window() == &m_window)
         focus->setFocus(Qt::OtherFocusReason);
 
     if (confirmed) {
-        AddMessage(QStringLiteral("Switched server ") + sServerName +
-                   QStringLiteral(" to camera ") + sCameraName);
+        m_log(QStringLiteral("Switched server ") + sServerName + QStringLiteral(" to camera ") +
+              sCameraName);
         return SwitchOutcome::Confirmed;
     }
-    platform::showMessageBox(this, {QStringLiteral("Switching failed!"), kInitialCaption,
-                                    platform::MessageBoxIcon::None});
-    m_failedSwitchRefresh = RefreshCurrentSelections();
+    platform::showMessageBox(&m_window, {QStringLiteral("Switching failed!"), kInitialCaption,
+                                         platform::MessageBoxIcon::None});
+    m_failedSwitchRefresh = m_refresh.run();
     return SwitchOutcome::Failed;
 }
 

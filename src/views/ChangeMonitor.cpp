@@ -1,16 +1,22 @@
 // The change monitor: a lasting link on the multiplexer's change counter,
 // and a refresh whenever it delivers a value not yet acted on.
-#include "panel/Form1.h"
+#include "views/ChangeMonitor.h"
 
 #include "access/Catalogue.h"
+#include "access/Rask.h"
+#include "panel/state/PanelState.h"
+#include "views/CurrentSelectionRefresh.h"
 
 namespace tarnwick {
 
-void Form1::attachChangeMonitor() {
+ChangeMonitor::ChangeMonitor(Rask& rask, PanelState& state, CurrentSelectionRefresh& refresh)
+    : m_rask(rask), m_state(state), m_refresh(refresh) {}
+
+void ChangeMonitor::attach() {
     namespace cat = catalogue;
     m_state.MonitorAttached = 1;
-    Rask& rask = *m_rask2;
-    addressMultiplexer(rask);
+    Rask& rask = m_rask;
+    addressMultiplexer(rask, m_state);
     rask.DeviceProperty(cat::kSomethingChanged);
     rask.AccessMode(cat::kModePoll);
     rask.AccessInterval(cat::kInterval);
@@ -19,13 +25,13 @@ void Form1::attachChangeMonitor() {
     m_state.Updating = 0;
 }
 
-void Form1::closePreviousMonitorLink() {
+void ChangeMonitor::closePreviousLink() {
     if (m_state.MonitorAttached == 1)
-        m_rask2->CloseLink(m_state.MonitorLinkId);
+        m_rask.CloseLink(m_state.MonitorLinkId);
     m_state.MonitorAttached = 0;
 }
 
-void Form1::RASK2_LinkEvent(std::int32_t linkId, std::int32_t status) {
+void ChangeMonitor::onLinkEvent(std::int32_t linkId, std::int32_t status) {
     if (linkId != m_state.MonitorLinkId)
         return;
     if (status != 0) {
@@ -33,17 +39,17 @@ void Form1::RASK2_LinkEvent(std::int32_t linkId, std::int32_t status) {
         // restarted, its counter started over, and deliver the very value
         // handled last while its routing differs: act on the next value
         // whatever it is.
-        m_monitorInterrupted = true;
+        m_interrupted = true;
         return;
     }
-    if (m_state.ChangeCounter == m_state.HandledChangeCounter && !m_monitorInterrupted)
+    if (m_state.ChangeCounter == m_state.HandledChangeCounter && !m_interrupted)
         return;
-    const RefreshOutcome outcome = RefreshCurrentSelections();
+    const RefreshOutcome outcome = m_refresh.run();
     // A refresh that could not read every server has not brought the window
     // in line: leave the change unhandled so the next delivery tries again.
     if (outcome.allReadsOk) {
         m_state.HandledChangeCounter = m_state.ChangeCounter;
-        m_monitorInterrupted = false;
+        m_interrupted = false;
     }
 }
 

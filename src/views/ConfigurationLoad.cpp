@@ -1,15 +1,19 @@
 // The configuration load: reads every camera and video server of the device
 // server, in four passes, and fills the window's lists and rows.
-#include "panel/Form1.h"
+#include "views/ConfigurationLoad.h"
 
 #include "access/Catalogue.h"
+#include "access/Rask.h"
 #include "panel/layout/SystemColours.h"
+#include "panel/state/PanelState.h"
+#include "views/EntrySelection.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QWidget>
 
 namespace tarnwick {
 
@@ -92,9 +96,13 @@ int dedicatedRowById(const Form1Controls& c, const QString& id) {
 
 } // namespace
 
-bool Form1::loadConfiguration(QString& lastReadError) {
+ConfigurationLoad::ConfigurationLoad(Rask& rask, Form1Controls& controls, PanelState& state,
+                                     QWidget& window)
+    : m_rask(rask), m_controls(controls), m_state(state), m_window(window) {}
+
+bool ConfigurationLoad::run(QString& lastReadError) {
     Form1Controls& c = m_controls;
-    ConfigurationReader reader(*m_rask1);
+    ConfigurationReader reader(m_rask);
     namespace cat = catalogue;
 
     // The receivers of one load; the integers are never reset between reads,
@@ -104,7 +112,7 @@ bool Form1::loadConfiguration(QString& lastReadError) {
     int nextDedicatedSlot = 1;
 
     // Fill the window once at the end rather than repainting per entry.
-    setUpdatesEnabled(false);
+    m_window.setUpdatesEnabled(false);
 
     const std::int32_t cameras = reader.checkCount(cat::kNumCameras, m_state.CameraCount);
     const std::int32_t servers = reader.readCount(cat::kNumServers, m_state.ServerCount);
@@ -176,16 +184,16 @@ bool Form1::loadConfiguration(QString& lastReadError) {
         reader.read(cat::kServerID, serverId, cat::kIdWidth);
         reader.read(cat::kCurCamID, curCamId, cat::kIdWidth);
         if (const int n = dedicatedRowById(c, serverId); n >= 0)
-            SelectEntryById(c.ComboCameraDedSrv[n], c.DedSrvCamList[n], curCamId);
+            selectEntryById(c.ComboCameraDedSrv[n], c.DedSrvCamList[n], curCamId);
     }
 
-    setUpdatesEnabled(true);
+    m_window.setUpdatesEnabled(true);
     lastReadError = reader.lastReadError();
     return reader.readsOk();
 }
 
-void Form1::fillOutputPortRow(int row, const QString& name, const QString& serverId,
-                              const QString& curCamId) {
+void ConfigurationLoad::fillOutputPortRow(int row, const QString& name, const QString& serverId,
+                                          const QString& curCamId) {
     Form1Controls& c = m_controls;
     showName(c.SrvNamePort[row], name);
     setBackgroundColour(c.SrvNamePort[row], SystemColour::ScrollBar);
@@ -214,17 +222,7 @@ void Form1::fillOutputPortRow(int row, const QString& name, const QString& serve
     }
     if (combo->count() > 0)
         combo->setCurrentIndex(0);
-    SelectEntryById(combo, c.MPlexCamIDList, curCamId);
-}
-
-void Form1::SelectEntryById(QComboBox* combo, const HiddenIdList& ids, const QString& id) {
-    int found = -1;
-    // No early exit: with equal IDs the last one wins.
-    for (int i = 0; i < ids.count(); ++i)
-        if (ids.entry(i) == id)
-            found = i;
-    if (found != -1)
-        combo->setCurrentIndex(found);
+    selectEntryById(combo, c.MPlexCamIDList, curCamId);
 }
 
 } // namespace tarnwick

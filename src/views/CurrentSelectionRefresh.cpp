@@ -1,8 +1,11 @@
 // Re-reads every video server's identifier and current camera and reselects
 // the combo box of the row that shows that server.
-#include "panel/Form1.h"
+#include "views/CurrentSelectionRefresh.h"
 
 #include "access/Catalogue.h"
+#include "access/Rask.h"
+#include "panel/state/PanelState.h"
+#include "views/EntrySelection.h"
 
 #include <QComboBox>
 
@@ -10,17 +13,20 @@
 
 namespace tarnwick {
 
-Form1::RefreshOutcome Form1::RefreshCurrentSelections() {
+CurrentSelectionRefresh::CurrentSelectionRefresh(Rask& rask, const Form1Controls& controls,
+                                                 PanelState& state)
+    : m_rask(rask), m_controls(controls), m_state(state) {}
+
+RefreshOutcome CurrentSelectionRefresh::run() {
     namespace cat = catalogue;
-    Form1Controls& c = m_controls;
-    Rask& rask = *m_rask1;
+    const Form1Controls& c = m_controls;
+    Rask& rask = m_rask;
     RefreshOutcome outcome;
 
     m_state.Updating = 1;
     QString serverId, curCamId;
     const std::int32_t servers = m_state.ServerCount;
     for (std::int32_t i = 1; i <= servers; ++i) {
-        // The reads run in whatever mode and interval RASK1 holds now.
         rask.DeviceName(cat::deviceName(m_state.ServerPrefix, i));
         serverId.fill(QLatin1Char(' '), cat::kIdWidth);
         rask.DeviceProperty(cat::kServerID);
@@ -49,7 +55,7 @@ Form1::RefreshOutcome Form1::RefreshCurrentSelections() {
         if (!combo)
             continue;
         const bool known = ids->entries().contains(curCamId);
-        SelectEntryById(combo, *ids, curCamId);
+        selectEntryById(combo, *ids, curCamId);
         if (known)
             outcome.reselected.push_back(combo);
     }

@@ -2,6 +2,8 @@
 
 #include "panel/layout/HiddenStores.h"
 
+#include <QString>
+
 #include <array>
 
 class QComboBox;
@@ -17,6 +19,11 @@ namespace tarnwick {
 
 inline constexpr int kOutputPortRows = 6;
 inline constexpr int kDedicatedRows = 5;
+
+// The window's captions: as created ("Tarnwick", also the title of the
+// panel's message boxes), and from the start of a load on.
+inline const QString kInitialCaption = QStringLiteral("Tarnwick");
+inline const QString kFullCaption = QStringLiteral("Tarnwick (v1.0 - September 7, 2006)");
 
 // Every control of the main window, as the window is created. Widgets are
 // owned by the window (Qt parent/child); the hidden stores are plain values.

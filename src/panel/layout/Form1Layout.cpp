@@ -249,7 +249,7 @@ void buildForm1Layout(QWidget* form, Form1Controls& c) {
     if (form->objectName().isEmpty()) {
         form->setObjectName(QStringLiteral("Form1"));
     }
-    form->setWindowTitle(QStringLiteral("Tarnwick"));
+    form->setWindowTitle(kInitialCaption);
     form->setFixedSize(make.place().x(kClientWidthTwips), make.place().y(kClientHeightTwips));
     setBackgroundColour(form, SystemColour::Menu);
 

@@ -6,6 +6,8 @@
 
 namespace tarnwick {
 
+class Rask;
+
 // The panel's state: one record for the whole program run, all zero or empty
 // at start. It belongs to the program, not to the window, so it survives a
 // Refresh that destroys and recreates the window; that is how a load finds
@@ -24,6 +26,10 @@ struct PanelState {
     std::int32_t MonitorLinkId = 0;        // identifier of the attached link
     std::int32_t Updating = 0;             // 1 while the program itself fills or reselects
 };
+
+// Puts the multiplexer device's address on `rask`: the device context, the
+// device server and the multiplexer's device name of `state`.
+void addressMultiplexer(Rask& rask, const PanelState& state);
 
 // What the program knows at start and hands to every load of the window.
 struct StartupContext {
