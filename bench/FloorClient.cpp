@@ -158,8 +158,8 @@ private:
     int m_serverCount = 0;
 };
 
-// Kept out of line under fixed names: run-benchmarks counts the instructions
-// of exactly these calls with callgrind (--toggle-collect).
+// Kept out of line under fixed names: run-benchmarks reads the inclusive
+// instructions of exactly these calls from callgrind's annotated profile.
 [[gnu::noinline]] void benchLoad(FloorClient& client) {
     client.load();
 }

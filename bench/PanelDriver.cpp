@@ -74,8 +74,8 @@ private:
     std::unique_ptr<Rask> m_rask;
 };
 
-// Kept out of line under fixed names: run-benchmarks counts the instructions
-// of exactly these calls with callgrind (--toggle-collect).
+// Kept out of line under fixed names: run-benchmarks reads the inclusive
+// instructions of exactly these calls from callgrind's annotated profile.
 [[gnu::noinline]] Form1::LoadResult benchLoad(Form1& form) {
     return form.Form_Load();
 }

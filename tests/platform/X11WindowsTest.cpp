@@ -38,7 +38,7 @@ constexpr int kWaitMs = 20000;
 
 // What a test window carries. WM_CLASS is given as its raw bytes so that
 // malformed values can be written too.
-struct WindowSpec {
+struct WindowShape {
     std::optional<QByteArray> wmClass;
     std::optional<QByteArray> netWmName; // UTF-8
     std::optional<QByteArray> wmName;    // Latin-1 (STRING)
@@ -80,7 +80,7 @@ public:
         return a;
     }
 
-    xcb_window_t create(const WindowSpec& shape) {
+    xcb_window_t create(const WindowShape& shape) {
         const xcb_window_t w = xcb_generate_id(m_conn);
         const xcb_window_t parent = shape.parent ? shape.parent : m_root;
         xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, w, parent, 10, 10, 120, 80, 0,
@@ -203,7 +203,7 @@ protected:
             kWaitMs));
     }
 
-    xcb_window_t showManaged(const WindowSpec& shape) {
+    xcb_window_t showManaged(const WindowShape& shape) {
         const xcb_window_t w = client.create(shape);
         client.map(w);
         EXPECT_TRUE(QTest::qWaitFor([&] { return client.listedByManager(w); }, kWaitMs))

@@ -6,7 +6,7 @@
 //   panel_driver [--wait-go] [--server-id ROW=ID]... [--choose ROW:INDEX]...
 //   panel_driver --soak N --outside tango://HOST:PORT/CONTEXT/SERVER/ [--max-growth-kb KB]
 //
-// ROW is p1..p6 (output ports) or d1..d5 (dedicated servers). The device
+// ROW is p1..p6 (output ports) or d1..d5 (dedicated servers).
 // --wait-go waits for a line on stdin after the load (READY is printed then).
 // The device server comes from TARNWICK_DEVICE_SERVERS, as for the panel itself; the
 // instance lock is taken as the panel takes it, under XDG_RUNTIME_DIR.

@@ -19,8 +19,6 @@ public:
     const QString& objectName() const { return m_name; }
     const QString& text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
-    // Read-only for the operator (never shown anyway).
-    bool isLocked() const { return true; }
 
 private:
     QString m_name;

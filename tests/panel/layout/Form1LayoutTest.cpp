@@ -362,7 +362,6 @@ TEST_F(Form1LayoutTest, EveryShownControlIsCreatedAsTheTableSays) {
     for (int r = 1; r <= 6; ++r) {
         EXPECT_EQ(c.SrvIDPort[r - 1].objectName(), n("SrvIDPort", r));
         EXPECT_EQ(c.SrvIDPort[r - 1].text(), n("Text", r));
-        EXPECT_TRUE(c.SrvIDPort[r - 1].isLocked());
     }
     for (int r = 1; r <= 5; ++r) {
         EXPECT_EQ(c.DedSrvID[r - 1].objectName(), n("DedSrvID", r));
