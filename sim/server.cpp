@@ -11,10 +11,16 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vidmux {
@@ -722,6 +728,39 @@ void pushChangeEvent(Tango::DevLong counter) {
     }
 }
 
+// A TCP port of `host` that is free now, or 0 when none could be had.
+//
+// omniORB sets SO_REUSEADDR on its listening socket only when the endpoint
+// names a port. Without it, the connections accepted on a port the system
+// chose keep that port from being bound again for up to a minute after the
+// server was killed (their FIN-WAIT-2 and TIME-WAIT remains carry the option
+// of the socket they came from), and a restart on the same port fails. So
+// the simulator asks the system for a free port itself and names it.
+int freePort(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return 0;
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    freeaddrinfo(found);
+    address.sin_port = 0;
+    int port = 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
 } // namespace
 
 int runServer(const ServerOptions& options, Topology topology) {
@@ -741,9 +780,10 @@ int runServer(const ServerOptions& options, Topology topology) {
     } else {
         args.insert(args.end(), {"vidmux", "-nodb"});
     }
+    const int endpointPort = options.port > 0 ? options.port : freePort(options.host);
     args.insert(args.end(),
                 {"-ORBendPoint", "giop:tcp:" + options.host + ":" +
-                                     (options.port > 0 ? std::to_string(options.port) : "")});
+                                     (endpointPort > 0 ? std::to_string(endpointPort) : "")});
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
