@@ -271,8 +271,8 @@ public:
 // swallows TANGO's error, leaves the proxy unconnected (IDL version 0), and
 // the proxy connects by itself at a later call. Such a proxy is returned
 // together with a failure that carries TANGO's own reason, got by connecting
-// once more at once. After a slow constructor the
-// server is taken as not answering, without a second wait.
+// once more at once. After a slow constructor the server is taken as not
+// answering, without a second wait.
 std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcome) {
     const auto started = Clock::now();
     try {
@@ -443,15 +443,15 @@ struct Route {
 void announceRoute(const std::string& pairKey, const QString& pairLabel, const Route& route,
                    const std::string& device) {
     static std::mutex mutex;
-    static auto* told = new std::set<std::string>; // never destroyed, as the links may ask late
+    static std::set<std::string> told;
     {
         const std::lock_guard lock(mutex);
-        if (!told->insert(pairKey).second)
+        if (!told.insert(pairKey).second)
             return;
     }
     const DatabaseAddress database = databaseAddress();
     const QString databaseText =
-        database.value.empty() ? QStringLiteral("no TANGO database (TANGO_HOST is not set)")
+        database.value.empty() ? QStringLiteral("the TANGO database, but TANGO_HOST is not set")
                                : QStringLiteral("the TANGO database at %1 (%2)")
                                      .arg(QString::fromStdString(database.value), database.source);
     if (!route.listed) {
