@@ -11,10 +11,16 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vidmux {
@@ -43,6 +49,8 @@ enum AttrId {
 };
 
 constexpr int kMaxHangMs = 600000;
+// Exit status when a database registers none of the topology's devices.
+constexpr int kNothingToServe = 1;
 constexpr int kMaxDelayMs = 600000;
 
 // The TANGO classes of the three kinds of device; a database registers each
@@ -94,6 +102,30 @@ struct Simulator {
         }
     }
 
+    // The faults in force, one line for Status; empty when none. Caller holds
+    // the mutex.
+    std::string faultsLocked() const {
+        std::string text;
+        auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+        if (router.neverConfirm()) {
+            add("switches are accepted but never carried out nor confirmed");
+        }
+        if (!failReads.empty()) {
+            std::string targets;
+            for (const std::string& target : failReads) {
+                targets += (targets.empty() ? "" : ", ") + target;
+            }
+            add("reads of " + targets + " fail on purpose");
+        }
+        if (int delay = readDelayMs.load(); delay > 0) {
+            add("every read is delayed by " + std::to_string(delay) + " ms");
+        }
+        if (Clock::now() < hangUntil) {
+            add("the device server hangs");
+        }
+        return text;
+    }
+
     ServerOptions options;
     std::mutex mutex;
     Router router;
@@ -104,6 +136,8 @@ struct Simulator {
 };
 
 Simulator* g_sim = nullptr;
+// The multiplexer device, once created: change events are pushed on it.
+Tango::DeviceImpl* g_multiplexer = nullptr;
 
 [[noreturn]] void throwFailure(const std::string& reason, const std::string& text) {
     Tango::Except::throw_exception(reason, text, "vidmux-sim");
@@ -128,14 +162,26 @@ std::string clientKey(Tango::DeviceImpl* device) {
 
 class SimDevice : public TANGO_BASE_CLASS {
 public:
-    SimDevice(Tango::DeviceClass* cls, std::string& name, std::string shortName, DeviceKind kind,
-              size_t index)
-        : TANGO_BASE_CLASS(cls, name), shortName_(std::move(shortName)), kind_(kind),
+    SimDevice(Tango::DeviceClass* cls, std::string& name, std::string description,
+              std::string shortName, DeviceKind kind, size_t index)
+        : TANGO_BASE_CLASS(cls, name, description), shortName_(std::move(shortName)), kind_(kind),
           index_(index) {
         init_device();
     }
 
     void init_device() override { set_state(Tango::ON); }
+
+    // ALARM while a fault set on purpose is in force, with Status naming it,
+    // so that a facility's tools show that the simulator misbehaves on
+    // purpose; ON otherwise.
+    Tango::DevState dev_state() override {
+        updateState();
+        return get_state();
+    }
+    Tango::ConstDevString dev_status() override {
+        updateState();
+        return device_status.c_str();
+    }
 
     void readAttribute(AttrId id, const char* attrName, Tango::Attribute& att) {
         Simulator& sim = *g_sim;
@@ -260,6 +306,21 @@ public:
     }
 
 private:
+    void updateState() {
+        std::string faults;
+        {
+            std::lock_guard lock(g_sim->mutex);
+            faults = g_sim->faultsLocked();
+        }
+        if (faults.empty()) {
+            set_state(Tango::ON);
+            set_status("The simulated multiplexer works normally.");
+        } else {
+            set_state(Tango::ALARM);
+            set_status("Fault set on purpose: " + faults + " (SimClearFaults ends it).");
+        }
+    }
+
     std::string shortName_;
     DeviceKind kind_;
     size_t index_;
@@ -268,10 +329,34 @@ private:
     Tango::DevLong numberSlot_[kAttrCount] = {};
 };
 
+// What a TANGO client's attribute_query shows of an attribute.
+struct AttrInfo {
+    const char* label;
+    const char* description;
+    const char* unit = "";
+    const char* min = ""; // empty: no range
+    const char* max = "";
+};
+
 class SimAttr : public Tango::Attr {
 public:
-    SimAttr(const char* name, AttrId id, long type, Tango::AttrWriteType access)
-        : Tango::Attr(name, type, access), name_(name), id_(id) {}
+    SimAttr(const char* name, AttrId id, long type, Tango::AttrWriteType access,
+            const AttrInfo& info)
+        : Tango::Attr(name, type, access), name_(name), id_(id) {
+        Tango::UserDefaultAttrProp props;
+        props.set_label(info.label);
+        props.set_description(info.description);
+        if (*info.unit != '\0') {
+            props.set_unit(info.unit);
+        }
+        if (*info.min != '\0') {
+            props.set_min_value(info.min);
+        }
+        if (*info.max != '\0') {
+            props.set_max_value(info.max);
+        }
+        set_default_properties(props);
+    }
     void read(Tango::DeviceImpl* dev, Tango::Attribute& att) override {
         static_cast<SimDevice*>(dev)->readAttribute(id_, name_, att);
     }
@@ -314,6 +399,8 @@ private:
     Action action_;
 };
 
+void unexport();
+
 class SimClass : public Tango::DeviceClass {
 public:
     SimClass(std::string& className, DeviceKind kind) : Tango::DeviceClass(className), kind_(kind) {
@@ -328,40 +415,96 @@ public:
         log(std::string("stopped by ") + (signo == SIGINT    ? "SIGINT"
                                           : signo == SIGTERM ? "SIGTERM"
                                                              : "SIGHUP"));
+        if (!g_sim->options.databaseInstance.empty()) {
+            // The database marks the devices as not exported, as after a
+            // server's own shutdown: tools then show them stopped, and clients
+            // get API_DeviceNotExported rather than a dead address.
+            unexport();
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(0);
     }
 
     void attribute_factory(std::vector<Tango::Attr*>& list) override {
-        auto add = [&](const char* name, AttrId id, long type,
-                       Tango::AttrWriteType access = Tango::READ) {
-            list.push_back(new SimAttr(name, id, type, access));
+        auto add = [&](const char* name, AttrId id, long type, Tango::AttrWriteType access,
+                       const AttrInfo& info) {
+            auto* attr = new SimAttr(name, id, type, access, info);
+            if (id == kSomethingChanged) {
+                // The simulator pushes the counter itself when it moves, so a
+                // client subscribes without polling or event properties set.
+                attr->set_change_event(true, false);
+            }
+            list.push_back(attr);
         };
+        constexpr auto R = Tango::READ;
+        constexpr auto RW = Tango::READ_WRITE;
+        constexpr long kLong = Tango::DEV_LONG;
+        constexpr long kText = Tango::DEV_STRING;
         switch (kind_) {
         case DeviceKind::Multiplexer:
-            add("NumCameras", kNumCameras, Tango::DEV_LONG);
-            add("NumServers", kNumServers, Tango::DEV_LONG);
-            add("NewCamID", kNewCamId, Tango::DEV_STRING, Tango::READ_WRITE);
-            add("NewServerID", kNewServerId, Tango::DEV_STRING, Tango::READ_WRITE);
-            add("Select", kSelect, Tango::DEV_LONG, Tango::READ_WRITE);
-            add("SelectReadback", kSelectReadback, Tango::DEV_LONG);
-            add("SomethingChanged", kSomethingChanged, Tango::DEV_LONG);
-            add("ServedReads", kServedReads, Tango::DEV_LONG);
+            add("NumCameras", kNumCameras, kLong, R,
+                {"Number of cameras", "How many camera devices CameraNNN this device server has",
+                 "cameras", "0", "100000"});
+            add("NumServers", kNumServers, kLong, R,
+                {"Number of video servers",
+                 "How many video-server devices ServerNNN this device server has", "servers", "0",
+                 "100000"});
+            add("NewCamID", kNewCamId, kText, RW,
+                {"New camera ID",
+                 "First part of a switch request: the CamID of the camera to show (kept per "
+                 "client)"});
+            add("NewServerID", kNewServerId, kText, RW,
+                {"New server ID",
+                 "Second part of a switch request: the ServerID of the video server that shall "
+                 "show it (kept per client)"});
+            add("Select", kSelect, kLong, RW,
+                {"Select", "Writing 1 carries out the switch that NewCamID and NewServerID request",
+                 "", "0", "1"});
+            add("SelectReadback", kSelectReadback, kLong, R,
+                {"Select read-back", "This client's latest switch: 0 pending, 1 done, -1 refused",
+                 "", "-1", "1"});
+            add("SomethingChanged", kSomethingChanged, kLong, R,
+                {"Change counter",
+                 "Grows by one whenever a video server shows another camera; pushes change "
+                 "events"});
+            add("ServedReads", kServedReads, kLong, R,
+                {"Served reads",
+                 "Attribute reads served since start or the last SimResetCounters (simulator "
+                 "only)",
+                 "reads", "0", "2147483647"});
             break;
         case DeviceKind::Camera:
-            add("Name", kName, Tango::DEV_STRING);
-            add("IsOnMultiplexer", kIsOnMultiplexer, Tango::DEV_LONG);
-            add("MPInputPort", kMPInputPort, Tango::DEV_LONG);
-            add("CamID", kCamId, Tango::DEV_STRING);
-            add("DedicatedServerID", kDedicatedServerId, Tango::DEV_STRING);
+            add("Name", kName, kText, R, {"Camera name", "Display name of the camera"});
+            add("IsOnMultiplexer", kIsOnMultiplexer, kLong, R,
+                {"On the multiplexer",
+                 "1: wired to a multiplexer input; 0: wired to a dedicated video server; 2: "
+                 "wired nowhere",
+                 "", "0", "2"});
+            add("MPInputPort", kMPInputPort, kLong, R,
+                {"Multiplexer input", "Multiplexer input the camera is wired to; 0 when none", "",
+                 "0", "9999"});
+            add("CamID", kCamId, kText, R,
+                {"Camera ID", "Identifier of the camera, as CurCamID and NewCamID give it"});
+            add("DedicatedServerID", kDedicatedServerId, kText, R,
+                {"Dedicated server ID",
+                 "ServerID of the dedicated video server the camera is wired to; empty when "
+                 "none"});
             break;
         case DeviceKind::Server:
-            add("Name", kName, Tango::DEV_STRING);
-            add("ServerID", kServerId, Tango::DEV_STRING);
-            add("CurCamID", kCurCamId, Tango::DEV_STRING);
-            add("IsOnMultiplexer", kIsOnMultiplexer, Tango::DEV_LONG);
-            add("MPOutputPort", kMPOutputPort, Tango::DEV_LONG);
+            add("Name", kName, kText, R, {"Video server name", "Display name of the video server"});
+            add("ServerID", kServerId, kText, R,
+                {"Server ID",
+                 "Identifier of the video server, as NewServerID and DedicatedServerID give it"});
+            add("CurCamID", kCurCamId, kText, R,
+                {"Current camera ID", "CamID of the camera the video server shows now"});
+            add("IsOnMultiplexer", kIsOnMultiplexer, kLong, R,
+                {"On the multiplexer",
+                 "1: fed by a multiplexer output port; 0: a dedicated video server", "", "0", "1"});
+            add("MPOutputPort", kMPOutputPort, kLong, R,
+                {"Multiplexer output port",
+                 "Output port (1 to 6) that feeds the video server; 0 for a dedicated server", "",
+                 "0", "6"});
             break;
         }
     }
@@ -452,9 +595,13 @@ public:
                 continue;
             }
             served_.push_back(index);
-            auto* device = new SimDevice(this, name, shorts[index], kind_, index);
+            auto* device =
+                new SimDevice(this, name, description(index), shorts[index], kind_, index);
             device_list.push_back(device);
             export_device(device, name.c_str());
+            if (kind_ == DeviceKind::Multiplexer) {
+                g_multiplexer = device;
+            }
         }
     }
 
@@ -480,7 +627,27 @@ public:
         }
     }
 
+    size_t servedCount() const { return served_.size(); }
+
 private:
+    std::string description(size_t index) const {
+        const Topology& topo = g_sim->router.topology();
+        const std::string pair = g_sim->options.context + "/" + g_sim->options.server;
+        switch (kind_) {
+        case DeviceKind::Multiplexer:
+            return "Simulated video multiplexer " + pair + " (vidmux-sim): routes " +
+                   std::to_string(topo.cameras.size()) + " cameras to " +
+                   std::to_string(topo.servers.size()) + " video servers";
+        case DeviceKind::Camera:
+            return "Camera " + topo.cameras[index].id + " \"" + topo.cameras[index].name +
+                   "\" of the simulated multiplexer " + pair;
+        case DeviceKind::Server:
+            return "Video server " + topo.servers[index].id + " \"" + topo.servers[index].name +
+                   "\" of the simulated multiplexer " + pair;
+        }
+        return {};
+    }
+
     bool underThisServer(const std::string& name) const {
         const std::string base = g_sim->options.context + "/" + g_sim->options.server + "/";
         return name.size() > base.size() &&
@@ -514,6 +681,18 @@ private:
 
 std::vector<SimClass*> g_classes;
 
+void unexport() {
+    try {
+        Tango::Util::instance()->unregister_server();
+        log("devices unexported from the TANGO database");
+    } catch (const Tango::DevFailed& e) {
+        log(std::string("cannot unexport the devices: ") +
+            (e.errors.length() > 0 ? e.errors[0].desc.in() : "unknown reason"));
+    } catch (...) {
+        log("cannot unexport the devices");
+    }
+}
+
 // The address the ORB listens on, taken from the object reference of the
 // server's admin device (the port may have been left to the system).
 std::pair<std::string, int> listeningAddress(Tango::Util& util) {
@@ -532,6 +711,54 @@ std::pair<std::string, int> listeningAddress(Tango::Util& util) {
     }
     ior->release();
     return {host, port};
+}
+
+// Pushes SomethingChanged's new value to subscribed clients. Only with a
+// database: database-less events in cppTango 9.3 are fragile (a client
+// crashed when the server restarted under a live subscription), so clients of
+// a database-less simulator poll.
+void pushChangeEvent(Tango::DevLong counter) {
+    try {
+        omni_thread::ensure_self omniThread; // TANGO expects an omni_thread
+        Tango::DevLong value = counter;
+        g_multiplexer->push_change_event("SomethingChanged", &value);
+    } catch (const Tango::DevFailed& e) {
+        log(std::string("cannot push the change event of SomethingChanged: ") +
+            (e.errors.length() > 0 ? e.errors[0].desc.in() : "unknown reason"));
+    }
+}
+
+// A TCP port of `host` that is free now, or 0 when none could be had.
+//
+// omniORB sets SO_REUSEADDR on its listening socket only when the endpoint
+// names a port. Without it, the connections accepted on a port the system
+// chose keep that port from being bound again for up to a minute after the
+// server was killed (their FIN-WAIT-2 and TIME-WAIT remains carry the option
+// of the socket they came from), and a restart on the same port fails. So
+// the simulator asks the system for a free port itself and names it.
+int freePort(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return 0;
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    freeaddrinfo(found);
+    address.sin_port = 0;
+    int port = 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
 }
 
 } // namespace
@@ -553,9 +780,10 @@ int runServer(const ServerOptions& options, Topology topology) {
     } else {
         args.insert(args.end(), {"vidmux", "-nodb"});
     }
+    const int endpointPort = options.port > 0 ? options.port : freePort(options.host);
     args.insert(args.end(),
                 {"-ORBendPoint", "giop:tcp:" + options.host + ":" +
-                                     (options.port > 0 ? std::to_string(options.port) : "")});
+                                     (endpointPort > 0 ? std::to_string(endpointPort) : "")});
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -578,12 +806,47 @@ int runServer(const ServerOptions& options, Topology topology) {
         return 1;
     }
 
-    // Carries out due switches when nobody reads, so that logs show them on time.
-    std::thread([&sim] {
+    if (withDatabase) {
+        size_t served = 0;
+        for (const SimClass* cls : g_classes) {
+            served += cls->servedCount();
+        }
+        if (served == 0) {
+            Tango::Database* db = util->get_database();
+            log("none of the topology's devices (" + options.context + "/" + options.server +
+                "/MPServer, ...) is registered for " + kExecutable + "/" +
+                options.databaseInstance + " in the TANGO database " + db->get_db_host() + ":" +
+                db->get_db_port() +
+                ": check --context and --server, or register them with the commands that "
+                "--registration prints; not started");
+            unexport();
+            std::fflush(stderr);
+            _exit(kNothingToServe);
+        }
+    }
+
+    // Carries out due switches when nobody reads, so that logs show them on
+    // time, and pushes a change event of SomethingChanged when it moved (with
+    // a database: see pushChangeEvents).
+    const bool pushEvents = withDatabase && g_multiplexer != nullptr;
+    std::thread([&sim, pushEvents] {
+        Tango::DevLong pushed = 0;
+        {
+            std::lock_guard lock(sim.mutex);
+            pushed = sim.router.changeCounter();
+        }
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::lock_guard lock(sim.mutex);
-            sim.advanceLocked();
+            Tango::DevLong counter = 0;
+            {
+                std::lock_guard lock(sim.mutex);
+                sim.advanceLocked();
+                counter = sim.router.changeCounter();
+            }
+            if (pushEvents && counter != pushed) {
+                pushed = counter;
+                pushChangeEvent(counter);
+            }
         }
     }).detach();
 

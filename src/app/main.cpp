@@ -8,10 +8,68 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <unistd.h>
+
+namespace {
+
+// "--help" and "--version" are the only first words that no device context
+// can sensibly be: they answer without contacting anything.
+constexpr const char* kUsage =
+    "Usage: tarnwick [CONTEXT [SERVER]]\n"
+    "Operator panel of the video multiplexer served as the TANGO devices\n"
+    "CONTEXT/SERVER/MPServer, CameraNNN and ServerNNN (defaults ZELB and VIDMUX).\n"
+    "\n"
+    "  --help      print this text and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "The route to the device server: TARNWICK_DEVICE_SERVERS or\n"
+    "~/.config/tarnwick/device-servers.toml for a server without a TANGO database,\n"
+    "otherwise the TANGO database that TANGO_HOST names. See tarnwick(1).\n"
+    "Exit status: 0 closed, 1 the device server could not be contacted,\n"
+    "2 a configuration read failed, 3 the panel could not start (no display).\n";
+
+// Qt ends the process with abort() when its platform plugin cannot start
+// (no display): the panel says so in one line and ends with the status of
+// a panel that could not start. Other messages of that moment are kept and
+// handed on once the application exists.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QtMessageHandler g_previousHandler = nullptr;
+QList<HeldMessage>* g_heldMessages = nullptr;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type == QtFatalMsg) {
+        QString reason = message.section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (g_heldMessages)
+            for (const HeldMessage& held : *g_heldMessages)
+                if (held.category == "qt.qpa.xcb")
+                    reason = held.text.section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QByteArray line = "tarnwick: cannot open the display: " + reason.toLocal8Bit() + "\n";
+        (void)!::write(STDERR_FILENO, line.constData(), std::size_t(line.size()));
+        ::_exit(tarnwick::kExitInternalError);
+    }
+    if (g_heldMessages)
+        g_heldMessages->append({type, QByteArray(context.category), message});
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitInternalError;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tarnwick %s\n", TARNWICK_VERSION);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitInternalError;
+    }
     // Every word of the command line belongs to the panel: take them before
     // the toolkit removes the options it knows (-name, -display, ...).
     const QString arguments = platform::argumentString(argc, argv);
@@ -24,7 +82,16 @@ int main(int argc, char** argv) {
     const platform::InstanceLock lock(QStringLiteral("tarnwick"));
 
     try {
+        QList<HeldMessage> held;
+        g_heldMessages = &held;
+        g_previousHandler = qInstallMessageHandler(startupMessageHandler);
         QApplication app(argc, argv);
+        qInstallMessageHandler(g_previousHandler);
+        g_heldMessages = nullptr;
+        for (const HeldMessage& message : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+            qt_message_output(message.type, context, message.text);
+        }
         // The panel ends where its window is unloaded, not when Qt sees the
         // last window go (a Refresh destroys the window before the new one).
         app.setQuitOnLastWindowClosed(false);

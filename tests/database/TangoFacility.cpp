@@ -324,6 +324,12 @@ bool TangoFacility::registerSimulator() {
     return true;
 }
 
+bool TangoFacility::registerDevices(const QString& server, const QString& className,
+                                    const QString& devices) {
+    return run(tool("tango_admin"), {QStringLiteral("--add-server"), server, className, devices},
+               30000);
+}
+
 bool TangoFacility::startSimulator() {
     m_simulator = std::make_unique<SimulatorProcess>(
         QStringList{QStringLiteral("--database"), QString::fromLatin1(kInstance),

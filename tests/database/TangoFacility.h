@@ -40,6 +40,14 @@ public:
     // set), as another client would; gives the standard output, trimmed.
     QString runClient(const QString& statements, bool* ok = nullptr) const;
 
+    // Registers `devices` (comma-separated) under SERVER/INSTANCE and CLASS,
+    // as tango_admin --add-server does; nothing is started.
+    bool registerDevices(const QString& server, const QString& className, const QString& devices);
+
+    // The simulator served through the database, for tests that stop or
+    // kill it; start() serves it again.
+    SimulatorProcess& simulator() { return *m_simulator; }
+
     static constexpr const char* kInstance = "e2e";
 
 private:

@@ -295,6 +295,19 @@ TEST(SimProcess, EndsCleanlyOnSigtermWithAClientConnected) {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count()));
 }
 
+// A killed server that had a client connected can be started again on the
+// port the system first chose for it, at once.
+TEST(SimProcess, KilledWithAClientConnectedRestartsOnTheSamePort) {
+    SimulatorProcess sim; // port 0: the system chooses, restarts reuse it
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    const int port = sim.port();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
+    read<Tango::DevLong>(mp, "NumCameras"); // a client connection is open
+    sim.kill();
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    EXPECT_EQ(sim.port(), port);
+}
+
 struct Invocation {
     const char* what;
     std::vector<std::string> args;

@@ -128,6 +128,13 @@ bool SimulatorProcess::isRunning() const {
     return m_process && m_process->state() == QProcess::Running;
 }
 
+int SimulatorProcess::exitCode() const {
+    if (!m_process || m_process->state() != QProcess::NotRunning ||
+        m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}
+
 qint64 SimulatorProcess::pid() const {
     return m_process ? m_process->processId() : 0;
 }

@@ -42,6 +42,9 @@ public:
     bool resume();
     bool isRunning() const;
     qint64 pid() const;
+    // The status it ended with by itself, or -1 while it runs or after a
+    // signal ended it.
+    int exitCode() const;
 
     int port() const { return m_port; }
     const QString& readyLine() const { return m_readyLine; }

@@ -97,6 +97,7 @@ void DeviceServerDirectory::add(const QString& source, const QString& key, const
 DeviceServerDirectory DeviceServerDirectory::fromVariable(const QString& text) {
     DeviceServerDirectory directory;
     const QString source = QString::fromLatin1(kVariable);
+    directory.m_source = source;
     for (const QString& raw : text.split(QLatin1Char(';'))) {
         const QString item = raw.trimmed();
         if (item.isEmpty())
@@ -116,6 +117,7 @@ DeviceServerDirectory DeviceServerDirectory::fromVariable(const QString& text) {
 DeviceServerDirectory DeviceServerDirectory::fromToml(std::string_view text,
                                                       const QString& source) {
     DeviceServerDirectory directory;
+    directory.m_source = source;
     toml::table root;
     try {
         root = toml::parse(text, source.toStdString());
@@ -156,6 +158,7 @@ DeviceServerDirectory DeviceServerDirectory::fromTomlFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         DeviceServerDirectory directory;
+        directory.m_source = path;
         directory.fail(QStringLiteral("device-server directory (%1): cannot read: %2")
                            .arg(path, file.errorString()));
         return directory;

@@ -65,6 +65,10 @@ public:
     // Number of pairs listed (valid or not).
     qsizetype size() const { return m_entries.size(); }
 
+    // Where the entries came from: the variable's name or the file's path;
+    // empty when there is no directory.
+    const QString& source() const { return m_source; }
+
 private:
     struct Entry {
         ServerEndpoint endpoint;
@@ -76,6 +80,7 @@ private:
 
     QHash<QString, Entry> m_entries; // key: CONTEXT/SERVER in upper case
     QString m_error;
+    QString m_source;
 };
 
 // Parses "HOST:PORT" (a DNS name or a dotted IPv4 address, a port 1-65535).

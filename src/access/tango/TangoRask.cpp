@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -89,6 +90,7 @@ bool isWrapperReason(const char* reason) {
 
 bool isServerTroubleReason(const char* reason) {
     return std::strcmp(reason, "API_ServerNotRunning") == 0 ||
+           std::strcmp(reason, "API_DeviceNotExported") == 0 ||
            std::strcmp(reason, "API_CantConnectToDevice") == 0 ||
            std::strcmp(reason, "API_DeviceTimedOut") == 0;
 }
@@ -98,7 +100,8 @@ bool mentionsTimeout(const char* text) {
 }
 
 // The most telling error of a TANGO error stack, "REASON: description", with
-// the root cause appended when it is another entry.
+// the root cause's reason and description in brackets when it is another
+// entry: the two ends of the stack, as TANGO's own tools show them.
 Outcome fromErrors(const Tango::DevErrorList& errors) {
     Outcome o;
     o.code = kTransferFailed;
@@ -120,7 +123,8 @@ Outcome fromErrors(const Tango::DevErrorList& errors) {
     QString text = QString::fromLatin1(errors[main].reason.in()) + QStringLiteral(": ") +
                    QString::fromLatin1(errors[main].desc.in());
     if (main != 0)
-        text += QStringLiteral(" (") + QString::fromLatin1(errors[0].desc.in()) + QLatin1Char(')');
+        text += QStringLiteral(" (") + QString::fromLatin1(errors[0].reason.in()) +
+                QStringLiteral(": ") + QString::fromLatin1(errors[0].desc.in()) + QLatin1Char(')');
     if (o.timedOut) {
         // One kind of text for every timeout, whichever TANGO call noticed it.
         o.code = kTimedOut;
@@ -249,24 +253,47 @@ Outcome writeValue(Tango::DeviceProxy& proxy, Tango::DeviceAttribute& value) {
     }
 }
 
-// A proxy for `name`. The constructor of a database-less proxy does not
-// throw when the device server does not answer: it leaves the proxy
-// unconnected (IDL version 0), and the proxy connects by itself at a later
-// call. Such a proxy is returned together with a failure.
+// A device proxy that can connect again at once. TANGO refuses a connection
+// attempt within a second of a failed one ("the connection request was
+// delayed"), which would hide why the first attempt failed.
+class RetryingProxy : public Tango::DeviceProxy {
+public:
+    using Tango::DeviceProxy::DeviceProxy;
+
+    void connectNow() {
+        prev_failed = false;
+        reconnect(dbase_used);
+    }
+};
+
+// A proxy for `name`. The constructor does not throw when the device server
+// cannot be reached (not running, killed, not exported in the database): it
+// swallows TANGO's error, leaves the proxy unconnected (IDL version 0), and
+// the proxy connects by itself at a later call. Such a proxy is returned
+// together with a failure that carries TANGO's own reason, got by connecting
+// once more at once. After a slow constructor the server is taken as not
+// answering, without a second wait.
 std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcome) {
     const auto started = Clock::now();
     try {
-        auto proxy = std::make_unique<Tango::DeviceProxy>(name);
+        auto proxy = std::make_unique<RetryingProxy>(name);
         if (proxy->get_idl_version() == 0) {
             const bool slow =
                 Clock::now() - started >= std::chrono::milliseconds(kConnectTimeoutMs / 2);
-            outcome = failure(slow ? kTimedOut : kTransferFailed,
-                              (slow ? QStringLiteral("API_DeviceTimedOut: no answer from device ")
-                                    : QStringLiteral("API_ServerNotRunning: cannot connect to "
-                                                     "device ")) +
-                                  QString::fromLatin1(name));
-            outcome.timedOut = slow;
-            outcome.serverTrouble = true;
+            if (slow) {
+                outcome = failure(kTimedOut, QStringLiteral("API_DeviceTimedOut: no answer from "
+                                                            "device ") +
+                                                 QString::fromLatin1(name));
+                outcome.timedOut = true;
+                outcome.serverTrouble = true;
+                return proxy;
+            }
+            try {
+                proxy->connectNow();
+            } catch (...) {
+                outcome = fromCurrentException();
+                outcome.serverTrouble = true;
+            }
         }
         return proxy;
     } catch (...) {
@@ -356,6 +383,92 @@ const QString& initialiseOrb() {
         }
     });
     return problem;
+}
+
+// The TANGO database a client of this process uses: TANGO_HOST from the
+// environment, else from ~/.tangorc or /etc/tangorc, as TANGO itself reads it.
+struct DatabaseAddress {
+    std::string value; // HOST:PORT (or several, comma-separated); empty when none
+    QString source;
+};
+
+DatabaseAddress databaseAddress() {
+    DatabaseAddress address;
+    std::string value;
+    if (Tango::ApiUtil::get_env_var("TANGO_HOST", value) != 0 || value.empty())
+        return address;
+    address.value = value;
+    address.source = qEnvironmentVariableIsSet("TANGO_HOST")
+                         ? QStringLiteral("TANGO_HOST")
+                         : QStringLiteral("TANGO_HOST of ~/.tangorc or /etc/tangorc");
+    return address;
+}
+
+// Whether the database at `address` has the device `device` registered:
+// 1 yes, 0 no, -1 it could not be asked. One call, bounded by the ORB's call
+// timeout.
+int registeredInDatabase(const DatabaseAddress& address, const std::string& device) {
+    const std::string first = address.value.substr(0, address.value.find(','));
+    const std::size_t colon = first.rfind(':');
+    if (colon == std::string::npos)
+        return -1;
+    try {
+        std::string host = first.substr(0, colon);
+        const int port = std::stoi(first.substr(colon + 1));
+        Tango::Database database(host, port);
+        std::string name = device;
+        database.import_device(name);
+        return 1;
+    } catch (const Tango::DevFailed& e) {
+        for (CORBA::ULong i = 0; i < e.errors.length(); ++i)
+            if (std::strcmp(e.errors[i].reason.in(), "DB_DeviceNotDefined") == 0)
+                return 0;
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The route to a pair, told once per pair and process at the first contact
+// (both instances of a window, and every Refresh, use the same one): an info
+// message naming it, and a warning when a directory entry hides a device
+// server registered in the TANGO database under the same pair (asked for the
+// device contacted first, the multiplexer device in the panel).
+struct Route {
+    bool listed = false;
+    tango::ServerEndpoint endpoint; // listed
+    QString source;                 // listed: the directory's variable or file
+};
+
+void announceRoute(const std::string& pairKey, const QString& pairLabel, const Route& route,
+                   const std::string& device) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        const std::lock_guard lock(mutex);
+        if (!told.insert(pairKey).second)
+            return;
+    }
+    const DatabaseAddress database = databaseAddress();
+    const QString databaseText =
+        database.value.empty() ? QStringLiteral("the TANGO database, but TANGO_HOST is not set")
+                               : QStringLiteral("the TANGO database at %1 (%2)")
+                                     .arg(QString::fromStdString(database.value), database.source);
+    if (!route.listed) {
+        qCInfo(lcAccess).noquote() << "route to" << pairLabel << "through" << databaseText;
+        return;
+    }
+    const QString endpoint =
+        QStringLiteral("%1:%2").arg(route.endpoint.host).arg(route.endpoint.port);
+    qCInfo(lcAccess).noquote() << "route to" << pairLabel << "directly to" << endpoint
+                               << "(device-server directory," << route.source + QLatin1Char(')');
+    if (database.value.empty())
+        return;
+    if (registeredInDatabase(database, device) == 1)
+        qCWarning(lcAccess).noquote()
+            << pairLabel << "is both in the device-server directory (" + route.source + ") as"
+            << endpoint << "and registered in" << databaseText
+            << "- the directory entry wins; remove it to use the database";
 }
 
 std::int32_t nextLinkId() {
@@ -655,6 +768,7 @@ private:
             m_pairLookupError = lookup.error;
             return;
         case tango::DeviceServerDirectory::Lookup::Kind::Listed:
+            m_route = {true, lookup.endpoint, m_directory.source()};
             m_namePrefix = QStringLiteral("tango://%1:%2/%3/")
                                .arg(lookup.endpoint.host)
                                .arg(lookup.endpoint.port)
@@ -663,6 +777,7 @@ private:
             m_nameSuffix = "#dbase=no";
             break;
         case tango::DeviceServerDirectory::Lookup::Kind::NotListed:
+            m_route = {};
             m_namePrefix = (pair + QLatin1Char('/')).toStdString();
             break;
         }
@@ -740,6 +855,8 @@ private:
         }
         if (m_proxy)
             return m_proxy;
+        announceRoute(m_pairKey, m_pairLabel, m_route,
+                      (m_pairLabel + QLatin1Char('/') + m_device).toStdString());
         Outcome outcome;
         auto proxy = openProxy(m_deviceName, outcome);
         if (proxy) {
@@ -863,6 +980,7 @@ private:
     std::string m_attribute;
     std::string m_pairKey;
     QString m_pairLabel;
+    Route m_route;
 
     std::unordered_map<std::string, CachedProxy> m_proxies;
     CachedProxy* m_proxy = nullptr; // entry of m_proxies for m_deviceName
