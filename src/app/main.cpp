@@ -3,6 +3,7 @@
 #include "panel/Program.h"
 #include "panel/layout/ClassicLook.h"
 #include "platform/CommandLine.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/InstanceLock.h"
 
 #include <QApplication>
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
     // Every word of the command line belongs to the panel: take them before
     // the toolkit removes the options it knows (-name, -display, ...).
     const QString arguments = platform::argumentString(argc, argv);
+    // On a Wayland desktop, X11 through Xwayland where there is one: only
+    // there can a second copy find and raise this one's window.
+    platform::choosePlatform(argc, argv);
 
     // The application name is the main window's class, which a second copy
     // searches for. No display name: Qt would append it to every title.

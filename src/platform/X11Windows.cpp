@@ -1,6 +1,8 @@
 #include "platform/X11Windows.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -23,28 +25,31 @@ template <typename T> struct FreeDeleter {
 };
 template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
-// One short-lived connection to the X server named by DISPLAY. Every call
-// opens its own so that nothing depends on the GUI toolkit's platform.
+// One short-lived connection to the X server named by DISPLAY, with the
+// EWMH atoms interned. Every call opens its own so that nothing depends on
+// the GUI toolkit's platform.
 class Connection {
 public:
     Connection() {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0')
             return;
-        int screenNumber = 0;
-        m_conn = xcb_connect(display, &screenNumber);
-        if (xcb_connection_has_error(m_conn)) {
-            xcb_disconnect(m_conn);
-            m_conn = nullptr;
+        xcb_connection_t* c = xcb_connect(display, &m_screenNumber);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
             return;
         }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_conn));
-        for (int i = 0; it.rem > 0 && i < screenNumber; ++i)
-            xcb_screen_next(&it);
-        if (it.rem > 0)
-            m_screen = it.data;
+        m_conn = c;
+        // The replies call frees what the request call allocated, also when
+        // it fails; only a successful one needs the wipe.
+        if (xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &m_ewmh))
+            m_ewmhReady = xcb_ewmh_init_atoms_replies(&m_ewmh, cookies, nullptr) != 0;
+        if (m_ewmhReady && m_screenNumber >= 0 && m_screenNumber < m_ewmh.nb_screens)
+            m_screen = m_ewmh.screens[m_screenNumber];
     }
     ~Connection() {
+        if (m_ewmhReady)
+            xcb_ewmh_connection_wipe(&m_ewmh);
         if (m_conn != nullptr) {
             xcb_flush(m_conn);
             xcb_disconnect(m_conn);
@@ -55,6 +60,8 @@ public:
 
     bool ok() const { return m_conn != nullptr && m_screen != nullptr; }
     xcb_connection_t* get() const { return m_conn; }
+    xcb_ewmh_connection_t* ewmh() { return &m_ewmh; }
+    int screenNumber() const { return m_screenNumber; }
     xcb_window_t root() const { return m_screen->root; }
 
     xcb_atom_t atom(const char* name) const {
@@ -66,63 +73,43 @@ public:
 
 private:
     xcb_connection_t* m_conn = nullptr;
+    xcb_ewmh_connection_t m_ewmh{};
+    bool m_ewmhReady = false;
+    int m_screenNumber = 0;
     xcb_screen_t* m_screen = nullptr;
 };
 
 // Properties are written by other clients: never trust their length, type or
-// termination. A reply that does not fit in `maxBytes` counts as absent or,
-// for a name, as a name that cannot match.
-struct Property {
-    xcb_atom_t type = XCB_ATOM_NONE;
-    std::uint8_t format = 0;
-    QByteArray bytes;
-    bool truncated = false;
-};
-
+// termination. Names are read up to a bound; a longer one counts as a name
+// that cannot match. The libraries parse what was read.
 xcb_get_property_cookie_t requestProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
                                           std::uint32_t maxBytes) {
     return xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (maxBytes + 3) / 4);
 }
 
-std::optional<Property> takeProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+XcbReply<xcb_get_property_reply_t> takeReply(xcb_connection_t* c,
+                                             xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
     std::free(error);
-    if (!reply || reply->type == XCB_ATOM_NONE)
-        return std::nullopt;
-    Property p;
-    p.type = reply->type;
-    p.format = reply->format;
-    const int length = xcb_get_property_value_length(reply.get());
-    if (length > 0)
-        p.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
-    p.truncated = reply->bytes_after > 0;
-    return p;
+    return reply;
 }
 
-std::vector<xcb_window_t> windowsOf(const Property& p) {
-    std::vector<xcb_window_t> windows;
-    if (p.format != 32)
-        return windows;
-    const auto count = static_cast<std::size_t>(p.bytes.size()) / sizeof(xcb_window_t);
-    if (count == 0)
-        return windows;
-    windows.resize(count);
-    std::memcpy(windows.data(), p.bytes.constData(), count * sizeof(xcb_window_t));
-    return windows;
+bool present(const xcb_get_property_reply_t* reply) {
+    return reply != nullptr && reply->type != XCB_ATOM_NONE;
 }
 
 // The windows the window manager lists as its clients, in its order, or
 // nothing when no window manager publishes the list.
-std::optional<std::vector<xcb_window_t>> clientList(const Connection& conn) {
-    const xcb_atom_t listAtom = conn.atom("_NET_CLIENT_LIST");
-    if (listAtom == XCB_ATOM_NONE)
+std::optional<std::vector<xcb_window_t>> clientList(Connection& conn) {
+    xcb_ewmh_get_windows_reply_t list{};
+    if (xcb_ewmh_get_client_list_reply(conn.ewmh(),
+                                       xcb_ewmh_get_client_list(conn.ewmh(), conn.screenNumber()),
+                                       &list, nullptr) == 0)
         return std::nullopt;
-    // A window id is 4 bytes; 1 Mi windows is far beyond any real desktop.
-    auto p = takeProperty(conn.get(), requestProperty(conn.get(), conn.root(), listAtom, 4u << 20));
-    if (!p || p->type != XCB_ATOM_WINDOW || p->format != 32)
-        return std::nullopt;
-    return windowsOf(*p);
+    std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
+    xcb_ewmh_get_windows_reply_wipe(&list);
+    return windows;
 }
 
 std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t parent) {
@@ -149,18 +136,18 @@ std::vector<xcb_window_t> windowTree(const Connection& conn) {
     return result;
 }
 
-// The class part of WM_CLASS: the second of two NUL-terminated strings.
-std::optional<QByteArray> classPart(const Property& p) {
-    if (p.type != XCB_ATOM_STRING || p.format != 8 || p.truncated)
+// The class part of WM_CLASS, parsed by the ICCCM library (which copes with
+// a missing final NUL); nothing when absent, malformed or cut off.
+std::optional<QByteArray> classPart(XcbReply<xcb_get_property_reply_t> reply) {
+    if (!present(reply.get()) || reply->bytes_after > 0)
         return std::nullopt;
-    const qsizetype end = p.bytes.indexOf('\0');
-    if (end < 0)
+    xcb_icccm_get_wm_class_reply_t wmClass{};
+    if (xcb_icccm_get_wm_class_from_reply(&wmClass, reply.get()) == 0)
         return std::nullopt;
-    QByteArray rest = p.bytes.mid(end + 1);
-    const qsizetype classEnd = rest.indexOf('\0');
-    if (classEnd >= 0)
-        rest.truncate(classEnd);
-    return rest;
+    reply.release(); // the parsed class owns it now
+    QByteArray cls(wmClass.class_name);
+    xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+    return cls;
 }
 
 // WM_CLASS is Latin-1 by the X conventions, but toolkits write their
@@ -173,24 +160,56 @@ bool classMatches(const QByteArray& bytes, const QString& wanted) {
     return !utf8.hasError() && decoded == wanted;
 }
 
-std::optional<QString> decodeTitle(const Property& p, xcb_atom_t utf8String,
-                                   xcb_atom_t compoundText) {
-    if (p.format != 8 || p.truncated)
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(bytes);
+    if (utf8.hasError())
         return std::nullopt;
-    if (p.type == utf8String) {
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString decoded = utf8.decode(p.bytes);
-        if (utf8.hasError())
-            return std::nullopt;
-        return decoded;
+    return decoded;
+}
+
+// A window's title, when it has one: _NET_WM_NAME, parsed by the EWMH library
+// as UTF-8; WM_NAME stands in only where _NET_WM_NAME is absent. A title
+// present but malformed or cut off is a title that matches nothing.
+struct Title {
+    bool present = false;
+    std::optional<QString> text;
+};
+
+Title netWmName(Connection& conn, XcbReply<xcb_get_property_reply_t> reply) {
+    if (!present(reply.get()))
+        return {};
+    if (reply->bytes_after > 0)
+        return {true, std::nullopt};
+    xcb_ewmh_get_utf8_strings_reply_t name{};
+    if (xcb_ewmh_get_wm_name_from_reply(conn.ewmh(), &name, reply.get()) == 0)
+        return {true, std::nullopt};
+    reply.release(); // the parsed name owns it now
+    const QByteArray bytes(name.strings, static_cast<qsizetype>(name.strings_len));
+    xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+    return {true, decodeUtf8(bytes)};
+}
+
+std::optional<QString> wmName(Connection& conn, xcb_get_property_cookie_t cookie,
+                              xcb_atom_t compoundText) {
+    xcb_icccm_get_text_property_reply_t name{};
+    if (xcb_icccm_get_text_property_reply(conn.get(), cookie, &name, nullptr) == 0)
+        return std::nullopt;
+    std::optional<QString> text;
+    const QByteArray bytes(name.name, static_cast<qsizetype>(name.name_len));
+    if (name.format == 8 && name._reply->bytes_after == 0) {
+        if (name.encoding == conn.ewmh()->UTF8_STRING)
+            text = decodeUtf8(bytes);
+        else if (name.encoding == XCB_ATOM_STRING)
+            text = QString::fromLatin1(bytes);
+        // Compound text without escape sequences is plain Latin-1; with them
+        // it switches character sets, which no caption of ours needs.
+        else if (compoundText != XCB_ATOM_NONE && name.encoding == compoundText &&
+                 !bytes.contains('\x1b'))
+            text = QString::fromLatin1(bytes);
     }
-    if (p.type == XCB_ATOM_STRING)
-        return QString::fromLatin1(p.bytes);
-    // Compound text without escape sequences is plain Latin-1; with them it
-    // switches character sets, which no caption of ours needs.
-    if (compoundText != XCB_ATOM_NONE && p.type == compoundText && !p.bytes.contains('\x1b'))
-        return QString::fromLatin1(p.bytes);
-    return std::nullopt;
+    xcb_icccm_get_text_property_reply_wipe(&name);
+    return text;
 }
 
 // Waits for one event of the given kind on the connection, up to a deadline.
@@ -235,21 +254,20 @@ xcb_timestamp_t serverTime(const Connection& conn) {
 // An EWMH window manager runs when the root's _NET_SUPPORTING_WM_CHECK names
 // a window whose own property names itself; a stale value left by a manager
 // that has ended points to a window that is gone.
-bool ewmhManagerRuns(const Connection& conn) {
-    const xcb_atom_t check = conn.atom("_NET_SUPPORTING_WM_CHECK");
-    if (check == XCB_ATOM_NONE)
+bool ewmhManagerRuns(Connection& conn) {
+    const auto supportingWindow = [&](xcb_window_t w) -> std::optional<xcb_window_t> {
+        xcb_window_t named = XCB_WINDOW_NONE;
+        if (xcb_ewmh_get_supporting_wm_check_reply(conn.ewmh(),
+                                                   xcb_ewmh_get_supporting_wm_check(conn.ewmh(), w),
+                                                   &named, nullptr) == 0)
+            return std::nullopt;
+        return named;
+    };
+    const auto onRoot = supportingWindow(conn.root());
+    if (!onRoot || *onRoot == XCB_WINDOW_NONE)
         return false;
-    auto onRoot = takeProperty(conn.get(), requestProperty(conn.get(), conn.root(), check, 4));
-    if (!onRoot || onRoot->type != XCB_ATOM_WINDOW)
-        return false;
-    const auto windows = windowsOf(*onRoot);
-    if (windows.empty())
-        return false;
-    auto onChild = takeProperty(conn.get(), requestProperty(conn.get(), windows[0], check, 4));
-    if (!onChild || onChild->type != XCB_ATOM_WINDOW)
-        return false;
-    const auto self = windowsOf(*onChild);
-    return !self.empty() && self[0] == windows[0];
+    const auto onChild = supportingWindow(*onRoot);
+    return onChild && *onChild == *onRoot;
 }
 
 bool windowExists(xcb_connection_t* c, xcb_window_t w) {
@@ -271,8 +289,6 @@ NativeWindow findTopLevelWindow(const QString& windowClass, const QString& title
     if (!conn.ok())
         return 0;
     xcb_connection_t* c = conn.get();
-    const xcb_atom_t netWmName = conn.atom("_NET_WM_NAME");
-    const xcb_atom_t utf8String = conn.atom("UTF8_STRING");
     const xcb_atom_t compoundText = conn.atom("COMPOUND_TEXT");
 
     auto listed = clientList(conn);
@@ -290,26 +306,19 @@ NativeWindow findTopLevelWindow(const QString& windowClass, const QString& title
     pending.reserve(candidates.size());
     for (xcb_window_t w : candidates) {
         pending.push_back({requestProperty(c, w, XCB_ATOM_WM_CLASS, classBytes),
-                           requestProperty(c, w, netWmName, titleBytes),
+                           requestProperty(c, w, conn.ewmh()->_NET_WM_NAME, titleBytes),
                            requestProperty(c, w, XCB_ATOM_WM_NAME, titleBytes)});
     }
 
     NativeWindow found = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         // Every reply is collected, also after a match, so none is left behind.
-        auto wmClass = takeProperty(c, pending[i].wmClass);
-        auto netName = takeProperty(c, pending[i].netName);
-        auto wmName = takeProperty(c, pending[i].wmName);
-        if (found != 0 || !wmClass)
+        const auto cls = classPart(takeReply(c, pending[i].wmClass));
+        const Title net = netWmName(conn, takeReply(c, pending[i].netName));
+        const auto old = wmName(conn, pending[i].wmName, compoundText);
+        if (found != 0 || !cls || !classMatches(*cls, windowClass))
             continue;
-        const auto cls = classPart(*wmClass);
-        if (!cls || !classMatches(*cls, windowClass))
-            continue;
-        // _NET_WM_NAME, when present, is the title; WM_NAME only stands in.
-        const std::optional<Property>& nameProperty = netName ? netName : wmName;
-        if (!nameProperty)
-            continue;
-        const auto text = decodeTitle(*nameProperty, utf8String, compoundText);
+        const std::optional<QString>& text = net.present ? net.text : old;
         if (text && *text == title)
             found = candidates[i];
     }
@@ -327,21 +336,14 @@ bool setForegroundWindow(NativeWindow window) {
         return false;
 
     if (ewmhManagerRuns(conn)) {
-        const xcb_atom_t activeWindow = conn.atom("_NET_ACTIVE_WINDOW");
-        if (activeWindow == XCB_ATOM_NONE)
-            return false;
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = activeWindow;
-        event.data.data32[0] = 1; // source indication: an application
-        event.data.data32[1] = serverTime(conn);
-        event.data.data32[2] = XCB_WINDOW_NONE; // we have no active window of our own
-        return succeeded(c, xcb_send_event_checked(c, 0, conn.root(),
-                                                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
-                                                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                                   reinterpret_cast<const char*>(&event)));
+        // We have no active window of our own to name.
+        xcb_ewmh_request_change_active_window(conn.ewmh(), conn.screenNumber(), window,
+                                              XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL, serverTime(conn),
+                                              XCB_WINDOW_NONE);
+        // A round trip: the server has taken the request once it answers.
+        const XcbReply<xcb_get_input_focus_reply_t> synced(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return synced != nullptr;
     }
 
     const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};

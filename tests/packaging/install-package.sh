@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # install-package.sh BUILD_DIR
 #
-# Builds the Debian package from an already-built tree, installs it on this
-# machine with apt, checks the installed files, runs the installed simulator
-# and a headless panel against it, then removes the package and checks that
-# its programs are gone.
+# Builds the Debian packages tarnwick and vidmux-sim from an already-built
+# tree, checks them with lintian (any error or warning fails; info and
+# pedantic tags are listed), validates the AppStream metadata and the
+# desktop entry, installs both on this machine with apt, checks the
+# installed files, runs the installed simulator and a headless panel against
+# it, then removes both packages and checks that their programs are gone.
+#
+# A build tree configured without a maintainer is packaged with a test
+# identity at a reserved, undeliverable domain (.invalid): these packages are
+# removed again and never shipped.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (not root and no password-less
-# sudo, or a tarnwick package or unowned files already where the package
-# would put its own: this test never replaces what it did not install).
+# sudo, or a tarnwick or vidmux-sim package or unowned files already where
+# the packages would put their own: this test never replaces what it did
+# not install).
 set -euo pipefail
 
 build=$(cd "${1:?usage: install-package.sh BUILD_DIR}" && pwd)
@@ -35,10 +42,14 @@ else
     skip "installing a package needs root or password-less sudo"
 fi
 
-package_state() { dpkg-query -W -f='${db:Status-Abbrev}' tarnwick 2>/dev/null || true; }
-if [[ -n "$(package_state)" && "$(package_state)" != "un " ]]; then
-    skip "a tarnwick package is on this machine already ($(package_state)); remove it to run this test"
-fi
+packages=(tarnwick vidmux-sim)
+package_state() { dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null || true; }
+for package in "${packages[@]}"; do
+    state=$(package_state "$package")
+    if [[ -n "$state" && "$state" != "un " ]]; then
+        skip "a $package package is on this machine already ($state); remove it to run this test"
+    fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-package.XXXXXX")
 installed=0
@@ -61,107 +72,169 @@ cleanup() {
     done
     if [[ $installed -eq 1 ]]; then
         "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive timeout 120 \
-            apt-get remove -y -q -o DPkg::Lock::Timeout=60 tarnwick >/dev/null 2>&1 || true
+            apt-get remove -y -q -o DPkg::Lock::Timeout=60 "${packages[@]}" >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# --- build the package -----------------------------------------------------
+# --- build the packages ------------------------------------------------------
 
 # cpack first brings the build tree up to date (the `preinstall` step), which
 # is quick when the tree was built before the tests run.
-(cd "$build" && timeout 240 "$cpack" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake") \
-    >"$work/cpack.log" 2>&1 || {
+maintainer_override=()
+if grep -q '^TARNWICK_PACKAGE_MAINTAINER:STRING=$' "$build/CMakeCache.txt"; then
+    maintainer_override=(-D "CPACK_DEBIAN_PACKAGE_MAINTAINER=Tarnwick package test <package-test@packaging-test.invalid>")
+fi
+(cd "$build" && timeout 240 "$cpack" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" \
+    "${maintainer_override[@]}") >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log" >&2
     find "$work/out" -name PreinstallOutput.log -exec tail -40 {} + >&2
     fail "cpack -G DEB failed"
 }
 
+arch=$(dpkg --print-architecture)
 shopt -s nullglob
 debs=("$work"/out/*.deb)
 shopt -u nullglob
-[[ ${#debs[@]} -eq 1 ]] || fail "expected one .deb, found ${#debs[@]}: ${debs[*]}"
-deb=${debs[0]}
-
-field() { dpkg-deb -f "$deb" "$1"; }
-version=$(field Version)
-arch=$(dpkg --print-architecture)
-[[ "$(basename "$deb")" == "tarnwick_${version}_${arch}.deb" ]] ||
-    fail "package file is $(basename "$deb"), expected tarnwick_${version}_${arch}.deb"
-
-# Control fields: "field|pattern the value must match" (extended regex).
-control_checks=(
-    "Package|^tarnwick$"
-    "Architecture|^${arch}$"
-    "Depends|(^|, )libtango9( |,|$)"
-    "Depends|(^|, )libqt6widgets6"
-    "Recommends|^fonts-wine, fonts-liberation$"
-    "Suggests|^python3-tango$"
-    "Section|^video$"
-    "Maintainer|^.+ <[^ @]+@[^ @]+>$"
-    "Homepage|^https?://"
-    "Description|^.+"
-)
-for check in "${control_checks[@]}"; do
-    name=${check%%|*}
-    pattern=${check#*|}
-    value=$(field "$name")
-    [[ "$value" =~ $pattern ]] || fail "control field $name is '$value', expected to match /$pattern/"
+[[ ${#debs[@]} -eq 2 ]] || fail "expected two .deb files, found ${#debs[@]}: ${debs[*]}"
+declare -A deb
+for package in "${packages[@]}"; do
+    for file in "${debs[@]}"; do
+        [[ "$(dpkg-deb -f "$file" Package)" == "$package" ]] && deb[$package]=$file
+    done
+    [[ -n "${deb[$package]:-}" ]] || fail "no package $package among ${debs[*]}"
+    version=$(dpkg-deb -f "${deb[$package]}" Version)
+    [[ "$(basename "${deb[$package]}")" == "${package}_${version}_${arch}.deb" ]] ||
+        fail "package file is $(basename "${deb[$package]}"), expected ${package}_${version}_${arch}.deb"
 done
-# The long description follows the summary line.
-[[ $(field Description | wc -l) -gt 2 ]] || fail "package has no long description"
+
+# Control fields: "package|field|pattern the value must match" (extended regex).
+control_checks=(
+    "tarnwick|Architecture|^${arch}$"
+    "tarnwick|Depends|(^|, )libtango9( |,|$)"
+    "tarnwick|Depends|(^|, )libqt6widgets6"
+    "tarnwick|Depends|(^|, )libxcb-ewmh2"
+    "tarnwick|Recommends|^fonts-wine, fonts-liberation$"
+    "tarnwick|Suggests|^vidmux-sim, python3-tango$"
+    "tarnwick|Section|^video$"
+    "vidmux-sim|Architecture|^${arch}$"
+    "vidmux-sim|Depends|(^|, )libtango9( |,|$)"
+    "vidmux-sim|Suggests|^python3-tango$"
+    "vidmux-sim|Section|^science$"
+)
+for package in "${packages[@]}"; do
+    control_checks+=(
+        "$package|Source|^tarnwick$"
+        "$package|Maintainer|^[^<>]+ <[^ @<>]+@[^ @<>]+>$"
+        "$package|Homepage|^(https?://.+)?$"
+        "$package|Description|^.+"
+    )
+done
+for check in "${control_checks[@]}"; do
+    IFS='|' read -r package name pattern <<<"$check"
+    value=$(dpkg-deb -f "${deb[$package]}" "$name")
+    [[ "$value" =~ $pattern ]] || fail "$package: control field $name is '$value', expected to match /$pattern/"
+done
+for package in "${packages[@]}"; do
+    # The long description follows the summary line.
+    [[ $(dpkg-deb -f "${deb[$package]}" Description | wc -l) -gt 2 ]] ||
+        fail "$package has no long description"
+    # Nothing of the panel in the simulator's package and the other way round.
+    other=tarnwick
+    [[ $package == tarnwick ]] && other=vidmux-sim
+    listing=$(dpkg-deb -c "${deb[$package]}")
+    if grep -q "/bin/$other\$" <<<"$listing"; then
+        fail "$package holds the program $other"
+    fi
+done
+
+# lintian: no error and no warning; info and pedantic tags are listed.
+lintian --info --pedantic --fail-on error,warning "${debs[@]}" >"$work/lintian.log" 2>&1 || {
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors or warnings"
+}
+grep -E '^[IP]: ' "$work/lintian.log" >&2 || true
+
+# The panel's AppStream metadata and desktop entry, as packaged.
+mkdir "$work/tree"
+dpkg-deb -x "${deb[tarnwick]}" "$work/tree"
+shopt -s nullglob
+metainfo=("$work"/tree/usr/share/metainfo/*.metainfo.xml)
+shopt -u nullglob
+[[ ${#metainfo[@]} -eq 1 ]] || fail "expected one AppStream file in tarnwick, found ${#metainfo[@]}"
+appstreamcli validate --no-net "${metainfo[0]}" >&2 || fail "appstreamcli refused ${metainfo[0]##*/}"
+grep -q '<launchable type="desktop-id">tarnwick.desktop</launchable>' "${metainfo[0]}" ||
+    fail "the AppStream metadata does not launch tarnwick.desktop"
+desktop-file-validate "$work/tree/usr/share/applications/tarnwick.desktop" >&2 ||
+    fail "desktop-file-validate refused tarnwick.desktop"
 
 # The package must not overwrite files that dpkg does not know of (an earlier
 # 'cmake --install', say): the removal at the end would delete them.
-while read -r path; do
-    path=${path#.}
-    if [[ -e "$path" && ! -d "$path" ]]; then
-        skip "$path exists already and does not belong to a package; not overwriting it"
-    fi
-done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
+for file in "${debs[@]}"; do
+    while read -r path; do
+        path=${path#.}
+        if [[ -e "$path" && ! -d "$path" ]]; then
+            skip "$path exists already and does not belong to a package; not overwriting it"
+        fi
+    done < <(dpkg-deb --fsys-tarfile "$file" | tar -t)
+done
 
 # --- install ---------------------------------------------------------------
 
 installed=1
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive timeout 300 \
-    apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$deb" \
+    apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "${debs[@]}" \
     >"$work/apt.log" 2>&1 || {
     cat "$work/apt.log" >&2
-    fail "apt-get install of the package failed"
+    fail "apt-get install of the packages failed"
 }
-[[ "$(package_state)" == "ii " ]] || fail "package state after install is '$(package_state)'"
+for package in "${packages[@]}"; do
+    [[ "$(package_state "$package")" == "ii " ]] ||
+        fail "$package state after install is '$(package_state "$package")'"
+done
 
 bin=$(dpkg -L tarnwick | grep '/bin/tarnwick$' || true)
-[[ -n "$bin" ]] || fail "the package holds no bin/tarnwick"
+[[ -n "$bin" ]] || fail "the package tarnwick holds no bin/tarnwick"
 prefix=${bin%/bin/tarnwick}
+[[ "$prefix" == /usr ]] || fail "the packages install under $prefix, not /usr"
 
-# Installed files: "test|path below the prefix".
+# Installed files: "package|test|path below the prefix".
 file_checks=(
-    "-x|bin/tarnwick"
-    "-x|bin/vidmux-sim"
-    "-f|share/vidmux-sim/demo.toml"
-    "-f|share/applications/tarnwick.desktop"
-    "-f|share/icons/hicolor/scalable/apps/tarnwick.svg"
-    "-f|share/icons/hicolor/48x48/apps/tarnwick.png"
-    "-f|share/man/man1/tarnwick.1.gz"
-    "-f|share/man/man1/vidmux-sim.1.gz"
+    "tarnwick|-x|bin/tarnwick"
+    "tarnwick|-f|share/applications/tarnwick.desktop"
+    "tarnwick|-f|share/icons/hicolor/scalable/apps/tarnwick.svg"
+    "tarnwick|-f|share/icons/hicolor/48x48/apps/tarnwick.png"
+    "tarnwick|-f|share/man/man1/tarnwick.1.gz"
+    "vidmux-sim|-x|bin/vidmux-sim"
+    "vidmux-sim|-f|share/vidmux-sim/demo.toml"
+    "vidmux-sim|-f|share/man/man1/vidmux-sim.1.gz"
 )
+for package in "${packages[@]}"; do
+    file_checks+=("$package|-f|share/doc/$package/copyright" "$package|-f|share/doc/$package/changelog.gz")
+done
 for check in "${file_checks[@]}"; do
-    op=${check%%|*}
-    path="$prefix/${check#*|}"
+    IFS='|' read -r package op path <<<"$check"
+    path="$prefix/$path"
     test "$op" "$path" || fail "$path is missing (or not $op)"
-    dpkg -S "$path" >/dev/null 2>&1 || fail "$path does not belong to the package"
+    owner=$(dpkg -S "$path" 2>/dev/null | cut -d: -f1)
+    [[ "$owner" == "$package" ]] || fail "$path belongs to '$owner', not $package"
+done
+for package in "${packages[@]}"; do
+    changelog="$prefix/share/doc/$package/changelog.gz"
+    # gzip -n: no name and no time stamp in the header.
+    [[ $(od -An -tx1 -j4 -N4 "$changelog" | tr -d ' ') == 00000000 ]] ||
+        fail "$changelog carries a time stamp"
+    grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+        "$prefix/share/doc/$package/copyright" || fail "$package's copyright file is not machine-readable"
+    dpkg --verify "$package" || fail "dpkg --verify $package: files differ from their checksums"
 done
 
 desktop="$prefix/share/applications/tarnwick.desktop"
 for line in "Name=Tarnwick" "Exec=tarnwick" "Icon=tarnwick" "Type=Application"; do
     grep -qx "$line" "$desktop" || fail "$desktop has no line $line"
 done
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate refused $desktop"
-fi
 
 # PNG header: signature, then the IHDR chunk's width and height (big-endian).
 png="$prefix/share/icons/hicolor/48x48/apps/tarnwick.png"
@@ -279,15 +352,17 @@ pids=()
 # --- remove ------------------------------------------------------------------
 
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive timeout 120 \
-    apt-get remove -y -q -o DPkg::Lock::Timeout=120 tarnwick >"$work/apt.log" 2>&1 || {
+    apt-get remove -y -q -o DPkg::Lock::Timeout=120 "${packages[@]}" >"$work/apt.log" 2>&1 || {
     cat "$work/apt.log" >&2
-    fail "apt-get remove tarnwick failed"
+    fail "apt-get remove ${packages[*]} failed"
 }
 installed=0
-[[ "$(package_state)" != "ii " ]] || fail "package still installed after removal"
+for package in "${packages[@]}"; do
+    [[ "$(package_state "$package")" != "ii " ]] || fail "$package still installed after removal"
+done
 for check in "${file_checks[@]}"; do
-    path="$prefix/${check#*|}"
-    [[ ! -e "$path" ]] || fail "$path is still there after removal"
+    IFS='|' read -r package op path <<<"$check"
+    [[ ! -e "$prefix/$path" ]] || fail "$prefix/$path is still there after removal"
 done
 
 say "passed"

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPalette>
 #include <QStringList>
 
 namespace tarnwick {
@@ -13,7 +14,13 @@ namespace {
 // The bitmap MS Sans Serif look-alike that Wine ships; fontconfig does not
 // know its folder, so it is registered with the application directly.
 constexpr const char* kMsSansSerifPath = "/usr/share/wine/fonts/ms_sans_serif.ttf";
-constexpr int kDialogPointSize = 8; // 13 px cell at 96 dpi
+// The dialog font's size: 11 px at 96 dpi. The bitmap look-alike draws its
+// 13 px strike for it, as it does for 8 pt.
+constexpr qreal kDialogPointSize = 8.25;
+// Disabled text: a mid grey that stays readable on every ground the window
+// uses (4.5:1 on white, 2.8:1 on the scroll-bar grey), where Qt's own light
+// grey all but vanishes on the grey name boxes.
+constexpr QRgb kDisabledText = 0x767676;
 
 QString msSansSerifFamily() {
     if (!QFile::exists(QString::fromLatin1(kMsSansSerifPath))) {
@@ -39,7 +46,7 @@ QFont classicDialogFont() {
     } else {
         font.setFamilies({family});
     }
-    font.setPointSize(kDialogPointSize);
+    font.setPointSizeF(kDialogPointSize);
     font.setWeight(QFont::Normal);
     return font;
 }
@@ -51,6 +58,14 @@ void applyClassicLook(QApplication& app) {
     // frame captions outside the frames.
     QApplication::setStyle(QStringLiteral("Windows"));
     app.setFont(classicDialogFont());
+    // Set after the style, which brings its own palette. Only the disabled
+    // text roles change: the system colours the controls are drawn in stay.
+    QPalette palette = QApplication::palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(kDisabledText));
+    }
+    QApplication::setPalette(palette);
     // No application display name: Qt would append it to every window title,
     // and the panel's caption must stay exactly as set.
 }

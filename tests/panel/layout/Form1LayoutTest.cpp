@@ -28,12 +28,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <vector>
 
 using namespace tarnwick;
 
@@ -513,6 +516,44 @@ TEST_F(Form1LayoutTest, CaptionsTakeTheirNumberOfLines) {
     }
 }
 
+// WCAG 2 relative luminance of an sRGB colour, and the contrast ratio of two.
+double luminance(const QColor& colour) {
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The disabled name boxes as the operator sees them, measured on the picture
+// of the window: the text's strongest pixel against the box's ground. Every
+// box of both grounds (scroll-bar grey, button face) is read.
+TEST_F(Form1LayoutTest, DisabledNameBoxTextIsReadable) {
+    showActive();
+    const QImage shot = form->grab().toImage();
+    std::vector<QLineEdit*> boxes(c.SrvNamePort.begin(), c.SrvNamePort.end());
+    boxes.insert(boxes.end(), c.DedSrvName.begin(), c.DedSrvName.end());
+    for (QLineEdit* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        ASSERT_FALSE(box->isEnabled());
+        ASSERT_EQ(box->text(), "Not assigned");
+        // Inside the sunken border; the ground is taken right of the text.
+        const QRect inside =
+            QRect(box->mapTo(form.get(), QPoint(0, 0)), box->size()).adjusted(3, 3, -3, -3);
+        const QColor ground = shot.pixelColor(inside.right() - 4, inside.center().y());
+        double strongest = 1.0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                strongest = std::max(strongest, contrast(shot.pixelColor(x, y), ground));
+        EXPECT_GE(strongest, 2.5) << "text on " << ground.name().toStdString();
+    }
+}
+
 TEST(ClassicLook, UsesTheWindowsStyleAndTheDialogFont) {
     EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
     const QFontInfo font(QApplication::font());
@@ -520,7 +561,7 @@ TEST(ClassicLook, UsesTheWindowsStyleAndTheDialogFont) {
         EXPECT_EQ(font.family(), "MS Sans Serif");
         EXPECT_EQ(QFontMetrics(QApplication::font()).height(), 13);
     }
-    EXPECT_EQ(QApplication::font().pointSize(), 8);
+    EXPECT_EQ(QApplication::font().pointSizeF(), 8.25);
 }
 
 // Appending to a combo box never changes what it shows as selected.

@@ -2,7 +2,7 @@
 // the PNG file named on the command line. Runs on the offscreen platform
 // unless another one is asked for.
 //
-//   tarnwick-grab-layout docs/screenshot.png
+//   tarnwick-grab-layout layout.png
 
 #include "panel/layout/ClassicLook.h"
 #include "panel/layout/Form1Controls.h"
