@@ -7,6 +7,7 @@
 //   bench_floor --port P --reset                          ServedReads back to 0
 //   bench_floor --read-rate URL ATTR [URL ATTR ...]       median time of one read per target
 #include "BenchFigures.h"
+#include "naming/DeviceName.h"
 
 #include <CLI/CLI.hpp>
 
@@ -22,14 +23,7 @@ namespace {
 
 using namespace tarnwick::bench;
 
-std::string deviceName(const char* prefix, int index) {
-    std::string name = prefix;
-    if (index < 10)
-        name += '0';
-    if (index < 100)
-        name += '0';
-    return name + std::to_string(index);
-}
+using tarnwick::naming::deviceName;
 
 // Attribute names kept as strings: read_attribute takes a non-const string.
 struct Names {

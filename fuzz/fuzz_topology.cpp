@@ -5,7 +5,10 @@
 // ("Camera003/Name") against what was parsed.
 #include "FuzzCheck.h"
 
-#include "topology.h"
+#include "catalogue.h"
+#include "generator.h"
+#include "latin1.h"
+#include "topology_parser.h"
 
 #include <cstddef>
 #include <cstdint>

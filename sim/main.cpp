@@ -1,6 +1,9 @@
 // vidmux-sim: a TANGO device server that plays a video multiplexer installation.
+#include "catalogue.h"
+#include "generator.h"
+#include "registration.h"
 #include "server.h"
-#include "topology.h"
+#include "topology_parser.h"
 
 #include <CLI/CLI.hpp>
 

@@ -5,41 +5,41 @@
 namespace vidmux {
 
 Router::Router(Topology topology, std::chrono::milliseconds switchDelay)
-    : topology_(std::move(topology)), switchDelay_(switchDelay) {
-    for (const VideoServer& server : topology_.servers) {
-        current_.push_back(server.currentCameraId);
+    : m_topology(std::move(topology)), m_switchDelay(switchDelay) {
+    for (const VideoServer& server : m_topology.servers) {
+        m_current.push_back(server.currentCameraId);
     }
 }
 
 Router::ClientState& Router::touch(const std::string& client) {
-    auto it = clients_.find(client);
-    if (it == clients_.end()) {
-        if (clients_.size() >= kMaxClients) {
+    auto it = m_clients.find(client);
+    if (it == m_clients.end()) {
+        if (m_clients.size() >= kMaxClients) {
             forgetOneIdleClient();
         }
-        it = clients_.emplace(client, ClientState{}).first;
+        it = m_clients.emplace(client, ClientState{}).first;
     }
-    it->second.lastSeen = ++clock_;
+    it->second.lastSeen = ++m_clock;
     return it->second;
 }
 
 const Router::ClientState* Router::find(const std::string& client) const {
-    auto it = clients_.find(client);
-    return it == clients_.end() ? nullptr : &it->second;
+    auto it = m_clients.find(client);
+    return it == m_clients.end() ? nullptr : &it->second;
 }
 
 void Router::forgetOneIdleClient() {
-    auto oldest = clients_.end();
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        bool inFlight = std::any_of(pending_.begin(), pending_.end(),
+    auto oldest = m_clients.end();
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        bool inFlight = std::any_of(m_pending.begin(), m_pending.end(),
                                     [&](const PendingSwitch& p) { return p.client == it->first; });
         if (!inFlight &&
-            (oldest == clients_.end() || it->second.lastSeen < oldest->second.lastSeen)) {
+            (oldest == m_clients.end() || it->second.lastSeen < oldest->second.lastSeen)) {
             oldest = it;
         }
     }
-    if (oldest != clients_.end()) {
-        clients_.erase(oldest);
+    if (oldest != m_clients.end()) {
+        m_clients.erase(oldest);
     }
 }
 
@@ -62,47 +62,47 @@ SelectOutcome Router::writeSelect(const std::string& client, int32_t value, Cloc
     ++state.request;
     state.readback = kReadbackPending;
 
-    const Camera* camera = topology_.findCamera(state.newCamId);
-    const VideoServer* server = topology_.findServer(state.newServerId);
+    const Camera* camera = m_topology.findCamera(state.newCamId);
+    const VideoServer* server = m_topology.findServer(state.newServerId);
     if (camera == nullptr || server == nullptr || !canRoute(*camera, *server)) {
         state.readback = kReadbackRefused;
         return SelectOutcome::Refused;
     }
-    if (!neverConfirm_) {
-        PendingSwitch next{now + switchDelay_, client, state.request,
-                           static_cast<size_t>(server - topology_.servers.data()), camera->id};
+    if (!m_neverConfirm) {
+        PendingSwitch next{now + m_switchDelay, client, state.request,
+                           static_cast<size_t>(server - m_topology.servers.data()), camera->id};
         auto at = std::upper_bound(
-            pending_.begin(), pending_.end(), next.due,
+            m_pending.begin(), m_pending.end(), next.due,
             [](Clock::time_point due, const PendingSwitch& p) { return due < p.due; });
-        pending_.insert(at, std::move(next));
+        m_pending.insert(at, std::move(next));
     }
     return SelectOutcome::Accepted;
 }
 
 std::vector<CompletedSwitch> Router::advance(Clock::time_point now) {
     std::vector<CompletedSwitch> done;
-    auto end = pending_.begin();
-    for (; end != pending_.end() && end->due <= now; ++end) {
-        std::string& shown = current_[end->serverIndex];
+    auto end = m_pending.begin();
+    for (; end != m_pending.end() && end->due <= now; ++end) {
+        std::string& shown = m_current[end->serverIndex];
         bool changed = shown != end->cameraId;
         if (changed) {
             shown = end->cameraId;
             // Wraps around instead of overflowing; only inequality matters to readers.
-            changeCounter_ = static_cast<int32_t>(static_cast<uint32_t>(changeCounter_) + 1u);
+            m_changeCounter = static_cast<int32_t>(static_cast<uint32_t>(m_changeCounter) + 1u);
         }
-        auto client = clients_.find(end->client);
-        if (client != clients_.end() && client->second.request == end->request) {
+        auto client = m_clients.find(end->client);
+        if (client != m_clients.end() && client->second.request == end->request) {
             client->second.readback = kReadbackConfirmed;
         }
         done.push_back({end->serverIndex, end->cameraId, changed});
     }
-    pending_.erase(pending_.begin(), end);
+    m_pending.erase(m_pending.begin(), end);
     return done;
 }
 
 void Router::hurryPending(Clock::time_point now) {
     // Due times are ordered; capping them all at one time keeps that order.
-    for (PendingSwitch& p : pending_) {
+    for (PendingSwitch& p : m_pending) {
         p.due = std::min(p.due, now);
     }
 }
@@ -128,7 +128,7 @@ int32_t Router::selectReadback(const std::string& client) const {
 }
 
 const std::string& Router::currentCamera(size_t serverIndex) const {
-    return current_.at(serverIndex);
+    return m_current.at(serverIndex);
 }
 
 } // namespace vidmux

@@ -41,7 +41,7 @@ class Router {
 public:
     Router(Topology topology, std::chrono::milliseconds switchDelay);
 
-    const Topology& topology() const { return topology_; }
+    const Topology& topology() const { return m_topology; }
 
     void writeNewCamId(const std::string& client, std::string camId);
     void writeNewServerId(const std::string& client, std::string serverId);
@@ -59,12 +59,12 @@ public:
     void hurryPending(Clock::time_point now);
 
     const std::string& currentCamera(size_t serverIndex) const;
-    int32_t changeCounter() const { return changeCounter_; }
+    int32_t changeCounter() const { return m_changeCounter; }
 
     // When set, accepted switches are never carried out and never confirmed.
-    void setNeverConfirm(bool on) { neverConfirm_ = on; }
-    bool neverConfirm() const { return neverConfirm_; }
-    void setSwitchDelay(std::chrono::milliseconds delay) { switchDelay_ = delay; }
+    void setNeverConfirm(bool on) { m_neverConfirm = on; }
+    bool neverConfirm() const { return m_neverConfirm; }
+    void setSwitchDelay(std::chrono::milliseconds delay) { m_switchDelay = delay; }
 
     // Clients are remembered up to this many; the least recently seen one
     // without a switch in flight is forgotten first.
@@ -91,14 +91,14 @@ private:
     const ClientState* find(const std::string& client) const;
     void forgetOneIdleClient();
 
-    Topology topology_;
-    std::chrono::milliseconds switchDelay_;
-    bool neverConfirm_ = false;
-    std::vector<std::string> current_; // CurCamID per server
-    std::map<std::string, ClientState> clients_;
-    std::vector<PendingSwitch> pending_; // ordered by due time
-    int32_t changeCounter_ = 0;
-    uint64_t clock_ = 0;
+    Topology m_topology;
+    std::chrono::milliseconds m_switchDelay;
+    bool m_neverConfirm = false;
+    std::vector<std::string> m_current; // CurCamID per server
+    std::map<std::string, ClientState> m_clients;
+    std::vector<PendingSwitch> m_pending; // ordered by due time
+    int32_t m_changeCounter = 0;
+    uint64_t m_clock = 0;
 };
 
 } // namespace vidmux

@@ -1,15 +1,12 @@
 #include "access/Catalogue.h"
 
+#include "naming/DeviceName.h"
+
 namespace tarnwick::catalogue {
 
 QString deviceName(const QString& prefix, std::int32_t index) {
-    QString name = prefix;
-    if (index < 10)
-        name += QLatin1Char('0');
-    if (index < 100)
-        name += QLatin1Char('0');
-    name += QString::number(index);
-    return name;
+    // The numbered part is ASCII digits; the prefix is kept as given.
+    return prefix + QString::fromLatin1(naming::deviceName({}, index));
 }
 
 } // namespace tarnwick::catalogue

@@ -1,4 +1,5 @@
 #include "routing.h"
+#include "topology_parser.h"
 
 #include <gtest/gtest.h>
 

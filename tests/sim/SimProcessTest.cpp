@@ -1,6 +1,6 @@
 // vidmux-sim as a process: command line, ready line, TANGO clients, signals.
 #include "SimulatorProcess.h"
-#include "topology.h"
+#include "topology_parser.h"
 
 #include <QTest>
 

@@ -1,4 +1,6 @@
-#include "topology.h"
+#include "catalogue.h"
+#include "generator.h"
+#include "topology_parser.h"
 
 #include <gtest/gtest.h>
 

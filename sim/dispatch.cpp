@@ -1,0 +1,91 @@
+#include "dispatch.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace vidmux {
+
+AttributeValue readAttribute(const Router& router, DeviceKind kind, size_t index, AttributeId id,
+                             const std::string& client, uint64_t servedReads) {
+    using enum AttributeId;
+    const Topology& topo = router.topology();
+    AttributeValue value;
+    auto isTextIf = [&](bool text) { value.type = text ? ValueType::Text : ValueType::Long; };
+    switch (kind) {
+    case DeviceKind::Multiplexer:
+        isTextIf(id == NewCamId || id == NewServerId);
+        if (id == NumCameras) {
+            value.number = int32_t(topo.cameras.size());
+        } else if (id == NumServers) {
+            value.number = int32_t(topo.servers.size());
+        } else if (id == NewCamId) {
+            value.text = router.newCamId(client);
+        } else if (id == NewServerId) {
+            value.text = router.newServerId(client);
+        } else if (id == Select) {
+            value.number = router.select(client);
+        } else if (id == SelectReadback) {
+            value.number = router.selectReadback(client);
+        } else if (id == SomethingChanged) {
+            value.number = router.changeCounter();
+        } else if (id == ServedReads) {
+            // A 32-bit attribute like all others; it saturates rather than wraps.
+            value.number = int32_t(std::min<uint64_t>(servedReads, INT32_MAX));
+        }
+        break;
+    case DeviceKind::Camera: {
+        const Camera& cam = topo.cameras[index];
+        isTextIf(id == Name || id == CamId || id == DedicatedServerId);
+        if (id == Name) {
+            value.text = cam.name;
+        } else if (id == CamId) {
+            value.text = cam.id;
+        } else if (id == DedicatedServerId) {
+            value.text = cam.dedicatedServerId;
+        } else if (id == IsOnMultiplexer) {
+            value.number = cam.wiring == CameraWiring::Input       ? 1
+                           : cam.wiring == CameraWiring::Dedicated ? 0
+                                                                   : 2;
+        } else if (id == MPInputPort) {
+            value.number = cam.inputPort;
+        }
+        break;
+    }
+    case DeviceKind::Server: {
+        const VideoServer& srv = topo.servers[index];
+        isTextIf(id == Name || id == ServerId || id == CurCamId);
+        if (id == Name) {
+            value.text = srv.name;
+        } else if (id == ServerId) {
+            value.text = srv.id;
+        } else if (id == CurCamId) {
+            value.text = router.currentCamera(index);
+        } else if (id == IsOnMultiplexer) {
+            value.number = srv.dedicated() ? 0 : 1;
+        } else if (id == MPOutputPort) {
+            value.number = srv.outputPort;
+        }
+        break;
+    }
+    }
+    return value;
+}
+
+SelectOutcome writeAttribute(Router& router, AttributeId id, const std::string& client,
+                             const AttributeValue& value, Clock::time_point now) {
+    switch (id) {
+    case AttributeId::NewCamId:
+        router.writeNewCamId(client, value.text);
+        break;
+    case AttributeId::NewServerId:
+        router.writeNewServerId(client, value.text);
+        break;
+    case AttributeId::Select:
+        return router.writeSelect(client, value.number, now);
+    default:
+        break;
+    }
+    return SelectOutcome::Ignored;
+}
+
+} // namespace vidmux

@@ -1,0 +1,16 @@
+// Tarnwick multiplexer simulator: the devices serve texts as Latin-1 bytes;
+// topology files are UTF-8 and log lines are read as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vidmux {
+
+// False when the text holds a character outside Latin-1 or is not UTF-8.
+bool utf8ToLatin1(std::string_view utf8, std::string& latin1);
+std::string latin1ToUtf8(std::string_view latin1);
+// A value for a log line: Latin-1 bytes shown as UTF-8, control bytes escaped, quoted.
+std::string quotedForLog(std::string_view latin1);
+
+} // namespace vidmux

@@ -1,0 +1,26 @@
+// Tarnwick multiplexer simulator: how the device server is to run, as the
+// command line sets it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vidmux {
+
+struct ServerOptions {
+    std::string context = "ZELB";
+    std::string server = "VIDMUX";
+    std::string host = "127.0.0.1";
+    int port = 0; // 0: the system picks one, reported on the ready line
+    // Empty: serve without a TANGO database. Otherwise the instance name under
+    // which the devices are registered in the database that TANGO_HOST names
+    // (server vidmux-sim/INSTANCE); the database then lists the devices.
+    std::string databaseInstance;
+    std::chrono::milliseconds switchDelay{300};
+    std::chrono::milliseconds readDelay{0};
+    bool neverConfirm = false;
+    std::vector<std::string> failReads; // canonical "Device/Attribute"
+};
+
+} // namespace vidmux
