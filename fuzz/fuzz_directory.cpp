@@ -9,7 +9,7 @@
 // accepted address printed back as HOST:PORT must parse to the same endpoint.
 #include "FuzzCheck.h"
 
-#include "access/tango/DeviceServerDirectory.h"
+#include "access/tango/address/DeviceServerDirectory.h"
 
 #include <QString>
 #include <QStringList>

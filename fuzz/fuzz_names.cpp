@@ -9,7 +9,7 @@
 // all), otherwise the whole input is UTF-8.
 #include "FuzzCheck.h"
 
-#include "access/tango/NameCheck.h"
+#include "access/tango/address/NameCheck.h"
 
 #include <QString>
 

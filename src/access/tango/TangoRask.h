@@ -7,7 +7,7 @@ namespace tarnwick {
 //
 // Devices are addressed as context/server/device with the property as the
 // attribute; database-less device servers are found through the component's
-// own directory (see access/tango/DeviceServerDirectory.h and
+// own directory (see access/tango/address/DeviceServerDirectory.h and
 // docs/access-component.md), every other pair through the TANGO database
 // named by TANGO_HOST.
 void registerTangoRask();

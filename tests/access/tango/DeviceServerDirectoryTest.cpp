@@ -1,5 +1,5 @@
-#include "access/tango/DeviceServerDirectory.h"
-#include "access/tango/NameCheck.h"
+#include "access/tango/address/DeviceServerDirectory.h"
+#include "access/tango/address/NameCheck.h"
 
 #include <QDir>
 #include <QFile>

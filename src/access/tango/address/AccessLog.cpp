@@ -1,4 +1,4 @@
-#include "access/tango/AccessLog.h"
+#include "access/tango/address/AccessLog.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "access/tango/NameCheck.h"
+#include "access/tango/address/NameCheck.h"
 
 #include <algorithm>
 

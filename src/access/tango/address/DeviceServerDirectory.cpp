@@ -1,7 +1,7 @@
-#include "access/tango/DeviceServerDirectory.h"
+#include "access/tango/address/DeviceServerDirectory.h"
 
-#include "access/tango/AccessLog.h"
-#include "access/tango/NameCheck.h"
+#include "access/tango/address/AccessLog.h"
+#include "access/tango/address/NameCheck.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "access/tango/address/DeviceAddress.h"
+
+namespace tarnwick::tango {
+
+// Tells the route to the address's pair, once per pair and process, at the
+// first contact (both instances of a window, and every Refresh, use the same
+// one): an info message naming it, and a warning when a directory entry
+// hides a device server registered in the TANGO database under the same pair
+// (asked for the device contacted first, the multiplexer device in the
+// panel; one call, bounded by the ORB's call timeout).
+void announceRoute(const DeviceAddress& address);
+
+} // namespace tarnwick::tango

@@ -1,0 +1,199 @@
+#include "access/tango/TangoCalls.h"
+
+#include "access/tango/FailFastWindow.h"
+#include "access/tango/address/AccessLog.h"
+
+#include <chrono>
+#include <mutex>
+
+#include <tango.h>
+
+namespace tarnwick::tango {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString typeName(int type) {
+    if (type >= 0 && type < Tango::DATA_TYPE_UNKNOWN)
+        return QString::fromLatin1(Tango::CmdArgTypeName[type]);
+    return QStringLiteral("an unknown type");
+}
+
+QString formatName(Tango::AttrDataFormat format) {
+    switch (format) {
+    case Tango::SCALAR:
+        return QStringLiteral("a scalar");
+    case Tango::SPECTRUM:
+        return QStringLiteral("a spectrum");
+    case Tango::IMAGE:
+        return QStringLiteral("an image");
+    default:
+        return QStringLiteral("of unknown format");
+    }
+}
+
+// What the access component transfers, per receiver type.
+template <typename T> struct Transfer;
+
+template <> struct Transfer<std::int32_t> {
+    static constexpr int kType = Tango::DEV_LONG;
+    static bool extract(Tango::DeviceAttribute& da, std::int32_t& out) {
+        Tango::DevLong value = 0;
+        if (!(da >> value))
+            return false;
+        out = value;
+        return true;
+    }
+};
+
+template <> struct Transfer<QString> {
+    static constexpr int kType = Tango::DEV_STRING;
+    static bool extract(Tango::DeviceAttribute& da, QString& out) {
+        std::string value;
+        if (!(da >> value))
+            return false;
+        // Bytes map to characters one to one: lossless for any byte. Written
+        // into the receiver's own buffer, which the caller's blank prefill
+        // then reuses: a load makes thousands of text reads.
+        out.resize(qsizetype(value.size()));
+        QChar* chars = out.data();
+        for (std::size_t i = 0; i < value.size(); ++i)
+            chars[i] = QChar(char16_t(static_cast<unsigned char>(value[i])));
+        return true;
+    }
+};
+
+template <typename T>
+Outcome readScalar(Tango::DeviceProxy& proxy, std::string& attribute, T& out) {
+    try {
+        Tango::DeviceAttribute da = proxy.read_attribute(attribute);
+        if (da.has_failed())
+            return fromFailedAttribute(da);
+        const int type = da.get_type();
+        const Tango::AttrDataFormat format = da.get_data_format();
+        if (type != Transfer<T>::kType || format != Tango::SCALAR) {
+            return failure(
+                kWrongType,
+                oneLine(QStringLiteral("wrong type: attribute %1 of %2 is %3 %4, "
+                                       "not a scalar %5")
+                            .arg(QString::fromLatin1(attribute),
+                                 QString::fromLatin1(proxy.dev_name()), formatName(format),
+                                 typeName(type), typeName(Transfer<T>::kType))));
+        }
+        // extract() writes the receiver only when it succeeds.
+        if (!Transfer<T>::extract(da, out))
+            return failure(kTransferFailed, QStringLiteral("attribute %1 has no valid value")
+                                                .arg(QString::fromLatin1(attribute)));
+        return {};
+    } catch (...) {
+        return fromCurrentException();
+    }
+}
+
+// A device proxy that can connect again at once. TANGO refuses a connection
+// attempt within a second of a failed one ("the connection request was
+// delayed"), which would hide why the first attempt failed.
+class RetryingProxy : public Tango::DeviceProxy {
+public:
+    using Tango::DeviceProxy::DeviceProxy;
+
+    void connectNow() {
+        prev_failed = false;
+        reconnect(dbase_used);
+    }
+};
+
+} // namespace
+
+const QString& initialiseOrb() {
+    // The ORB exists before its call timeout is set, or creating it would
+    // reset the timeout.
+    static QString problem;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            Tango::ApiUtil* api = Tango::ApiUtil::instance();
+            CORBA::ORB_var orb = api->get_orb();
+            if (CORBA::is_nil(orb))
+                api->create_orb();
+            omniORB::setClientCallTimeout(kConnectTimeoutMs);
+        } catch (...) {
+            problem =
+                QStringLiteral("cannot start the TANGO client: ") + fromCurrentException().text;
+            qCWarning(lcAccess).noquote() << problem;
+        }
+    });
+    return problem;
+}
+
+std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcome) {
+    const auto started = Clock::now();
+    try {
+        auto proxy = std::make_unique<RetryingProxy>(name);
+        if (proxy->get_idl_version() == 0) {
+            const bool slow =
+                Clock::now() - started >= std::chrono::milliseconds(kConnectTimeoutMs / 2);
+            if (slow) {
+                outcome = failure(kTimedOut, QStringLiteral("API_DeviceTimedOut: no answer from "
+                                                            "device ") +
+                                                 QString::fromLatin1(name));
+                outcome.timedOut = true;
+                outcome.serverTrouble = true;
+                return proxy;
+            }
+            try {
+                proxy->connectNow();
+            } catch (...) {
+                outcome = fromCurrentException();
+                outcome.serverTrouble = true;
+            }
+        }
+        return proxy;
+    } catch (...) {
+        outcome = fromCurrentException();
+        return nullptr;
+    }
+}
+
+void applyTimeoutOnce(Tango::DeviceProxy& proxy, bool& applied, int millis) {
+    if (applied || proxy.get_idl_version() == 0)
+        return;
+    try {
+        proxy.set_timeout_millis(millis);
+        applied = true;
+    } catch (...) {
+        // Tried again after the next successful call.
+    }
+}
+
+Outcome readValue(Tango::DeviceProxy& proxy, std::string& attribute, std::int32_t& out) {
+    return readScalar(proxy, attribute, out);
+}
+
+Outcome readValue(Tango::DeviceProxy& proxy, std::string& attribute, QString& out) {
+    return readScalar(proxy, attribute, out);
+}
+
+Outcome writeValue(Tango::DeviceProxy& proxy, Tango::DeviceAttribute& value) {
+    try {
+        proxy.write_attribute(value);
+        return {};
+    } catch (...) {
+        return fromCurrentException();
+    }
+}
+
+Outcome failFastOutcome(const QString& pairLabel) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(failFastWindow().length()).count();
+    Outcome o =
+        failure(kTimedOut, QStringLiteral("API_DeviceTimedOut: device server %1 gave no answer in "
+                                          "time; calls to it fail at once for up to %2 s")
+                               .arg(pairLabel)
+                               .arg(seconds));
+    o.timedOut = true;
+    o.serverTrouble = true;
+    return o;
+}
+
+} // namespace tarnwick::tango
