@@ -52,10 +52,6 @@ inline constexpr int kIdWidth = 11;
 inline constexpr int kCameraNameWidth = 39;
 inline constexpr int kServerNameWidth = 71;
 
-inline QString blanks(int count) {
-    return QString(count, QLatin1Char(' '));
-}
-
 // Prefix and index, with "0" put in front once below 10 and once more below
 // 100: Camera007, Camera042, Camera100, Camera1000.
 QString deviceName(const QString& prefix, std::int32_t index);
