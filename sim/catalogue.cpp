@@ -6,11 +6,11 @@
 
 namespace vidmux {
 
-const std::vector<AttributeSpec>& attributesOf(DeviceKind kind) {
+const std::vector<AttributeEntry>& attributesOf(DeviceKind kind) {
     using enum AttributeId;
     constexpr auto kLong = ValueType::Long;
     constexpr auto kText = ValueType::Text;
-    static const std::vector<AttributeSpec> multiplexer = {
+    static const std::vector<AttributeEntry> multiplexer = {
         {"NumCameras", NumCameras, kLong, false, "Number of cameras",
          "How many camera devices CameraNNN this device server has", "cameras", "0", "100000"},
         {"NumServers", NumServers, kLong, false, "Number of video servers",
@@ -31,7 +31,7 @@ const std::vector<AttributeSpec>& attributesOf(DeviceKind kind) {
          "Attribute reads served since start or the last SimResetCounters (simulator only)",
          "reads", "0", "2147483647"},
     };
-    static const std::vector<AttributeSpec> camera = {
+    static const std::vector<AttributeEntry> camera = {
         {"Name", Name, kText, false, "Camera name", "Display name of the camera"},
         {"IsOnMultiplexer", IsOnMultiplexer, kLong, false, "On the multiplexer",
          "1: wired to a multiplexer input; 0: wired to a dedicated video server; 2: wired nowhere",
@@ -43,7 +43,7 @@ const std::vector<AttributeSpec>& attributesOf(DeviceKind kind) {
         {"DedicatedServerID", DedicatedServerId, kText, false, "Dedicated server ID",
          "ServerID of the dedicated video server the camera is wired to; empty when none"},
     };
-    static const std::vector<AttributeSpec> server = {
+    static const std::vector<AttributeEntry> server = {
         {"Name", Name, kText, false, "Video server name", "Display name of the video server"},
         {"ServerID", ServerId, kText, false, "Server ID",
          "Identifier of the video server, as NewServerID and DedicatedServerID give it"},
@@ -142,9 +142,9 @@ std::string canonicalReadTarget(const Topology& topology, std::string_view targe
     if (canonicalDevice.empty()) {
         throw std::invalid_argument("no such device: " + std::string(device));
     }
-    for (const AttributeSpec& spec : attributesOf(kind)) {
-        if (equalsIgnoreCase(spec.name, attribute)) {
-            return canonicalDevice + "/" + std::string(spec.name);
+    for (const AttributeEntry& entry : attributesOf(kind)) {
+        if (equalsIgnoreCase(entry.name, attribute)) {
+            return canonicalDevice + "/" + std::string(entry.name);
         }
     }
     throw std::invalid_argument(canonicalDevice + " has no attribute " + std::string(attribute));

@@ -55,7 +55,7 @@ enum class ValueType { Long, Text };
 
 // One attribute of a kind of device, with what a TANGO client's
 // attribute_query shows of it.
-struct AttributeSpec {
+struct AttributeEntry {
     std::string_view name;
     AttributeId id;
     ValueType type;
@@ -68,7 +68,7 @@ struct AttributeSpec {
 };
 
 // The attributes each kind of device serves, in catalogue order.
-const std::vector<AttributeSpec>& attributesOf(DeviceKind kind);
+const std::vector<AttributeEntry>& attributesOf(DeviceKind kind);
 
 // The short device names ("MPServer", "Camera001", ...) of one kind in the
 // topology, in index order.

@@ -151,34 +151,34 @@ private:
 
 class SimAttr : public Tango::Attr {
 public:
-    explicit SimAttr(const AttributeSpec& spec)
-        : Tango::Attr(spec.name.data(), // a literal of the catalogue, so ends in a NUL
-                      spec.type == ValueType::Text ? Tango::DEV_STRING : Tango::DEV_LONG,
-                      spec.writable ? Tango::READ_WRITE : Tango::READ),
-          m_spec(spec) {
+    explicit SimAttr(const AttributeEntry& entry)
+        : Tango::Attr(entry.name.data(), // a literal of the catalogue, so ends in a NUL
+                      entry.type == ValueType::Text ? Tango::DEV_STRING : Tango::DEV_LONG,
+                      entry.writable ? Tango::READ_WRITE : Tango::READ),
+          m_entry(entry) {
         Tango::UserDefaultAttrProp props;
-        props.set_label(spec.label);
-        props.set_description(spec.description);
-        if (*spec.unit != '\0') {
-            props.set_unit(spec.unit);
+        props.set_label(entry.label);
+        props.set_description(entry.description);
+        if (*entry.unit != '\0') {
+            props.set_unit(entry.unit);
         }
-        if (*spec.min != '\0') {
-            props.set_min_value(spec.min);
+        if (*entry.min != '\0') {
+            props.set_min_value(entry.min);
         }
-        if (*spec.max != '\0') {
-            props.set_max_value(spec.max);
+        if (*entry.max != '\0') {
+            props.set_max_value(entry.max);
         }
         set_default_properties(props);
     }
     void read(Tango::DeviceImpl* dev, Tango::Attribute& att) override {
-        static_cast<SimDevice*>(dev)->readAttribute(m_spec.id, m_spec.name.data(), att);
+        static_cast<SimDevice*>(dev)->readAttribute(m_entry.id, m_entry.name.data(), att);
     }
     void write(Tango::DeviceImpl* dev, Tango::WAttribute& att) override {
-        static_cast<SimDevice*>(dev)->writeAttribute(m_spec.id, att);
+        static_cast<SimDevice*>(dev)->writeAttribute(m_entry.id, att);
     }
 
 private:
-    const AttributeSpec& m_spec; // an entry of the catalogue, which lives as long as the program
+    const AttributeEntry& m_entry; // an entry of the catalogue, which lives as long as the program
 };
 
 } // namespace
@@ -208,9 +208,9 @@ void SimClass::signal_handler(long signo) {
 }
 
 void SimClass::attribute_factory(std::vector<Tango::Attr*>& list) {
-    for (const AttributeSpec& spec : attributesOf(m_kind)) {
-        auto* attr = new SimAttr(spec);
-        if (spec.id == AttributeId::SomethingChanged) {
+    for (const AttributeEntry& entry : attributesOf(m_kind)) {
+        auto* attr = new SimAttr(entry);
+        if (entry.id == AttributeId::SomethingChanged) {
             // The simulator pushes the counter itself when it moves, so a
             // client subscribes without polling or event properties set.
             attr->set_change_event(true, false);

@@ -49,8 +49,8 @@ protected:
 // the value handed to TANGO matches the attribute TANGO was told about.
 TEST_F(Dispatch, EveryCatalogueAttributeAnswersInItsDeclaredType) {
     for (DeviceKind kind : {DeviceKind::Multiplexer, DeviceKind::Camera, DeviceKind::Server}) {
-        for (const AttributeSpec& spec : attributesOf(kind)) {
-            EXPECT_EQ(read(kind, 0, spec.id).type, spec.type) << spec.name;
+        for (const AttributeEntry& entry : attributesOf(kind)) {
+            EXPECT_EQ(read(kind, 0, entry.id).type, entry.type) << entry.name;
         }
     }
 }
