@@ -1,5 +1,7 @@
 #include "TangoFacility.h"
 
+#include "LoopbackPort.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,24 +32,6 @@ constexpr const char* kLockName = "tarnwick-database-e2e.lock";
 
 QString tool(const char* name) {
     return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-// A loopback port that is free now; DataBaseds is started on it at once and
-// started again on another one if it was taken meanwhile.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // Children get SIGTERM when the test process dies, even by a crash or a
@@ -273,7 +257,7 @@ bool TangoFacility::createDatabase() {
 bool TangoFacility::startDatabaseServer() {
     QString lastProblem;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        m_dbPort = freePort();
+        m_dbPort = freeLoopbackPort();
         if (m_dbPort == 0)
             return fail(QStringLiteral("no free loopback port"));
         m_databaseServer = std::make_unique<QProcess>();

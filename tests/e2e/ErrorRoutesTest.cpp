@@ -4,6 +4,7 @@
 #include "AccessLogCapture.h"
 #include "BoxAnswerer.h"
 #include "HangGuard.h"
+#include "LoopbackPort.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 
@@ -27,22 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback port on which nothing listens: bound once, then closed again.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 class ErrorRoutes : public ::testing::Test {
 protected:
     void SetUp() override { registerTangoRask(); }
@@ -62,7 +47,7 @@ protected:
 
 TEST_F(ErrorRoutes, NothingListeningAtTheListedAddressIsServerNotRunning) {
     // Also what a killed database-less server leaves.
-    const int port = closedPort();
+    const int port = freeLoopbackPort();
     ASSERT_GT(port, 0);
     const QByteArray entry = "CLOSED/VIDMUX=127.0.0.1:" + QByteArray::number(port);
     ScopedEnv directory("TARNWICK_DEVICE_SERVERS", entry.constData());
