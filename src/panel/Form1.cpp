@@ -42,11 +42,8 @@ Form1::Form1(PanelState& state, const StartupContext& startup, QWidget* parent)
 
     connect(m_rask2.get(), &Rask::LinkEvent, this, &Form1::RASK2_LinkEvent);
     for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
-        QComboBox* combo = rowIndex < kOutputPortRows
-                               ? m_controls.ComboCameraPort[rowIndex]
-                               : m_controls.ComboCameraDedSrv[rowIndex - kOutputPortRows];
         connect(
-            combo, &QComboBox::currentIndexChanged, this,
+            m_selection->comboOfRow(rowIndex), &QComboBox::currentIndexChanged, this,
             [this, rowIndex] { ComboCamera_Click(rowIndex); }, Qt::DirectConnection);
     }
     connect(m_selection.get(), &SelectionControls::becameIdle, this, &Form1::becameIdle);

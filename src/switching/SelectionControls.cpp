@@ -64,6 +64,10 @@ SelectionControls::SelectionControls(Form1Controls& controls, PanelState& state,
     }
 }
 
+QComboBox* SelectionControls::comboOfRow(int rowIndex) const {
+    return selectionRow(m_controls, rowIndex).combo;
+}
+
 void SelectionControls::onChoice(int rowIndex) {
     const SelectionRow row = selectionRow(m_controls, rowIndex);
     const int position = row.combo->currentIndex();

@@ -7,6 +7,7 @@
 
 #include <array>
 
+class QComboBox;
 class QWidget;
 
 namespace tarnwick {
@@ -27,7 +28,10 @@ public:
     SelectionControls(Form1Controls& controls, PanelState& state, SwitchTransaction& transaction,
                       QWidget& window);
 
-    // The combo box of row `rowIndex` (0-based) reports a new current entry.
+    // The combo box of row `rowIndex` (0-based: six output ports, then five
+    // dedicated servers).
+    QComboBox* comboOfRow(int rowIndex) const;
+    // The combo box of row `rowIndex` reports a new current entry.
     void onChoice(int rowIndex);
 
     // True while a switch transaction started here runs: its procedures are
