@@ -7,4 +7,7 @@ namespace tarnwick::testing {
 // process taking it first.
 int freeLoopbackPort();
 
+// True when a server could listen on the loopback port `port` now.
+bool loopbackPortFree(int port);
+
 } // namespace tarnwick::testing

@@ -1,38 +1,17 @@
 #include "TangoTestServer.h"
 
+#include "LoopbackPort.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
 #include <csignal>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <tango.h>
 
 namespace tarnwick::test {
 namespace {
-
-// A port the kernel hands out for loopback: free now, and not handed out
-// again soon.
-std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool pings(std::string name) {
     try {
@@ -47,7 +26,7 @@ bool pings(std::string name) {
 } // namespace
 
 TangoTestServer::TangoTestServer(QString device) : m_device(std::move(device)) {
-    m_port = freeLoopbackPort();
+    m_port = static_cast<std::uint16_t>(tarnwick::testing::freeLoopbackPort());
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
 }
@@ -73,7 +52,7 @@ bool TangoTestServer::start() {
     const int attempts = m_started ? 1 : kPortsToTry;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (attempt > 1)
-            m_port = freeLoopbackPort();
+            m_port = static_cast<std::uint16_t>(tarnwick::testing::freeLoopbackPort());
         switch (startOnce()) {
         case Attempt::Ready:
             m_started = true;
