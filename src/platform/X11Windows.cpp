@@ -150,22 +150,18 @@ std::optional<QByteArray> classPart(XcbReply<xcb_get_property_reply_t> reply) {
     return cls;
 }
 
-// WM_CLASS is Latin-1 by the X conventions, but toolkits write their
-// application name in UTF-8; either reading may equal the wanted class.
-bool classMatches(const QByteArray& bytes, const QString& wanted) {
-    if (QString::fromLatin1(bytes) == wanted)
-        return true;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8.decode(bytes);
-    return !utf8.hasError() && decoded == wanted;
-}
-
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString decoded = utf8.decode(bytes);
     if (utf8.hasError())
         return std::nullopt;
     return decoded;
+}
+
+// WM_CLASS is Latin-1 by the X conventions, but toolkits write their
+// application name in UTF-8; either reading may equal the wanted class.
+bool classMatches(const QByteArray& bytes, const QString& wanted) {
+    return QString::fromLatin1(bytes) == wanted || decodeUtf8(bytes) == wanted;
 }
 
 // A window's title, when it has one: _NET_WM_NAME, parsed by the EWMH library

@@ -54,9 +54,7 @@ RefreshOutcome CurrentSelectionRefresh::run() {
         }
         if (!combo)
             continue;
-        const bool known = ids->entries().contains(curCamId);
-        selectEntryById(combo, *ids, curCamId);
-        if (known)
+        if (selectEntryById(combo, *ids, curCamId))
             outcome.reselected.push_back(combo);
     }
     m_state.Updating = 0;
