@@ -226,7 +226,7 @@ void SimClass::command_factory() {
 }
 
 void SimClass::device_name_factory(std::vector<std::string>& names) {
-    const std::string base = g_sim->options.context + "/" + g_sim->options.server + "/";
+    const std::string base = g_sim->options.pair() + "/";
     for (const std::string& shortName : shortNames()) {
         names.push_back(base + shortName);
     }
@@ -249,8 +249,8 @@ void SimClass::device_factory(const Tango::DevVarStringArray* list) {
             // no cameras. With one, a registered device that the topology
             // does not have is left out, and said so.
             if (!g_sim->options.databaseInstance.empty()) {
-                log("registered device " + name + " is not a device of " + g_sim->options.context +
-                    "/" + g_sim->options.server + " in the topology: not served");
+                log("registered device " + name + " is not a device of " + g_sim->options.pair() +
+                    " in the topology: not served");
             }
             continue;
         }
@@ -286,7 +286,7 @@ void SimClass::reportUnregistered() const {
 
 std::string SimClass::description(size_t index) const {
     const Topology& topo = g_sim->router.topology();
-    const std::string pair = g_sim->options.context + "/" + g_sim->options.server;
+    const std::string pair = g_sim->options.pair();
     switch (m_kind) {
     case DeviceKind::Multiplexer:
         return "Simulated video multiplexer " + pair + " (vidmux-sim): routes " +
@@ -303,7 +303,7 @@ std::string SimClass::description(size_t index) const {
 }
 
 bool SimClass::underThisServer(const std::string& name) const {
-    const std::string base = g_sim->options.context + "/" + g_sim->options.server + "/";
+    const std::string base = g_sim->options.pair() + "/";
     return name.size() > base.size() && strncasecmp(name.c_str(), base.c_str(), base.size()) == 0;
 }
 

@@ -10,10 +10,12 @@ AttributeValue readAttribute(const Router& router, DeviceKind kind, size_t index
     using enum AttributeId;
     const Topology& topo = router.topology();
     AttributeValue value;
-    auto isTextIf = [&](bool text) { value.type = text ? ValueType::Text : ValueType::Long; };
+    const auto& entries = attributesOf(kind);
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [id](const AttributeEntry& e) { return e.id == id; });
+    value.type = entry != entries.end() ? entry->type : ValueType::Long;
     switch (kind) {
     case DeviceKind::Multiplexer:
-        isTextIf(id == NewCamId || id == NewServerId);
         if (id == NumCameras) {
             value.number = int32_t(topo.cameras.size());
         } else if (id == NumServers) {
@@ -35,7 +37,6 @@ AttributeValue readAttribute(const Router& router, DeviceKind kind, size_t index
         break;
     case DeviceKind::Camera: {
         const Camera& cam = topo.cameras[index];
-        isTextIf(id == Name || id == CamId || id == DedicatedServerId);
         if (id == Name) {
             value.text = cam.name;
         } else if (id == CamId) {
@@ -53,7 +54,6 @@ AttributeValue readAttribute(const Router& router, DeviceKind kind, size_t index
     }
     case DeviceKind::Server: {
         const VideoServer& srv = topo.servers[index];
-        isTextIf(id == Name || id == ServerId || id == CurCamId);
         if (id == Name) {
             value.text = srv.name;
         } else if (id == ServerId) {

@@ -1,6 +1,7 @@
 #include "fault_commands.h"
 
 #include "device_classes.h"
+#include "server_options.h"
 
 #include <functional>
 #include <stdexcept>
@@ -8,9 +9,6 @@
 
 namespace vidmux {
 namespace {
-
-constexpr int kMaxHangMs = 600000;
-constexpr int kMaxDelayMs = 600000;
 
 class SimCommand : public Tango::Command {
 public:
@@ -61,7 +59,7 @@ void addFaultCommands(std::vector<Tango::Command*>& commands) {
         g_sim->setNeverConfirm(cmd.longArg(in, 0, 1) == 1);
     });
     add("SimHang", Tango::DEV_LONG, [](const CORBA::Any& in, SimCommand& cmd) {
-        g_sim->hang(std::chrono::milliseconds(cmd.longArg(in, 0, kMaxHangMs)));
+        g_sim->hang(std::chrono::milliseconds(cmd.longArg(in, 0, kMaxDelayMs)));
     });
     add("SimReadDelay", Tango::DEV_LONG, [](const CORBA::Any& in, SimCommand& cmd) {
         g_sim->setReadDelay(std::chrono::milliseconds(cmd.longArg(in, 0, kMaxDelayMs)));

@@ -3,6 +3,7 @@
 #include "generator.h"
 #include "registration.h"
 #include "server.h"
+#include "server_options.h"
 #include "topology_parser.h"
 
 #include <CLI/CLI.hpp>
@@ -66,10 +67,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--switch-delay-ms", switchDelayMs, "time an accepted switch takes")
         ->capture_default_str()
-        ->check(CLI::Range(0, 600000));
+        ->check(CLI::Range(0, vidmux::kMaxDelayMs));
     app.add_option("--read-delay-ms", readDelayMs, "extra time every read takes")
         ->capture_default_str()
-        ->check(CLI::Range(0, 600000));
+        ->check(CLI::Range(0, vidmux::kMaxDelayMs));
     app.add_flag("--never-confirm", options.neverConfirm,
                  "accept switches but never carry them out");
     app.add_option("--fail-read", failReads, "make reads of DEVICE/ATTRIBUTE fail (repeatable)")

@@ -11,7 +11,7 @@ std::string registrationCommands(const ServerOptions& options, const Topology& t
                                  size_t chunk) {
     chunk = std::max<size_t>(chunk, 1);
     const std::string server = std::string(kExecutable) + "/" + options.databaseInstance;
-    const std::string base = options.context + "/" + options.server + "/";
+    const std::string base = options.pair() + "/";
     std::string out;
     auto emit = [&](const char* cls, std::string_view prefix, size_t count) {
         for (size_t first = 1; first <= count; first += chunk) {

@@ -64,7 +64,6 @@ public:
     // When set, accepted switches are never carried out and never confirmed.
     void setNeverConfirm(bool on) { m_neverConfirm = on; }
     bool neverConfirm() const { return m_neverConfirm; }
-    void setSwitchDelay(std::chrono::milliseconds delay) { m_switchDelay = delay; }
 
     // Clients are remembered up to this many; the least recently seen one
     // without a switch in flight is forgotten first.

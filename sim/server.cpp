@@ -160,7 +160,7 @@ int runServer(const ServerOptions& options, Topology topology) {
         }
         if (served == 0) {
             Tango::Database* db = util->get_database();
-            log("none of the topology's devices (" + options.context + "/" + options.server +
+            log("none of the topology's devices (" + options.pair() +
                 "/MPServer, ...) is registered for " + kExecutable + "/" +
                 options.databaseInstance + " in the TANGO database " + db->get_db_host() + ":" +
                 db->get_db_port() +
@@ -206,7 +206,7 @@ int runServer(const ServerOptions& options, Topology topology) {
                                " cameras, " + std::to_string(sim.router.topology().servers.size()) +
                                " servers)";
     std::string ready = "vidmux-sim: ready tango://" + host + ":" + std::to_string(port) + "/" +
-                        options.context + "/" + options.server + counts;
+                        options.pair() + counts;
     if (withDatabase) {
         for (const SimClass* cls : g_classes) {
             cls->reportUnregistered();

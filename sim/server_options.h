@@ -8,6 +8,9 @@
 
 namespace vidmux {
 
+// The longest a switch, a read or a hang may be made to take, in ms.
+constexpr int kMaxDelayMs = 600000;
+
 struct ServerOptions {
     std::string context = "ZELB";
     std::string server = "VIDMUX";
@@ -21,6 +24,9 @@ struct ServerOptions {
     std::chrono::milliseconds readDelay{0};
     bool neverConfirm = false;
     std::vector<std::string> failReads; // canonical "Device/Attribute"
+
+    // "CONTEXT/SERVER", the part of every device name before the device.
+    std::string pair() const { return context + "/" + server; }
 };
 
 } // namespace vidmux
