@@ -1,5 +1,7 @@
 #include "AccessibilityBus.h"
 
+#include "panel/layout/Form1Controls.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -312,7 +314,7 @@ std::optional<ShownRows> AccessibilityBus::readRows(qint64 pid, const QString& c
             }
             if (tree.failed())
                 return fail(tree.why());
-            if (rows.ports.size() != 6 || rows.dedicated.size() != 5)
+            if (rows.ports.size() != kOutputPortRows || rows.dedicated.size() != kDedicatedRows)
                 return fail(QStringLiteral("found %1 output-port rows and %2 dedicated rows")
                                 .arg(rows.ports.size())
                                 .arg(rows.dedicated.size()));

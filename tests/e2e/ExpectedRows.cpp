@@ -1,6 +1,7 @@
 #include "ExpectedRows.h"
 
 #include "SimulatorProcess.h"
+#include "panel/layout/Form1Controls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,8 +11,6 @@ namespace tarnwick::testing {
 
 namespace {
 
-constexpr int kPortRows = 6;
-constexpr int kDedicatedRows = 5;
 const QString kNotAssigned = QStringLiteral("Not assigned");
 
 // Device names carry the index with at least three digits (Camera001, Camera1000).
@@ -87,7 +86,7 @@ std::optional<Installation> readInstallation(const SimulatorProcess& sim, QStrin
 
 ShownRows expectedRows(const Installation& installation, const QMap<QString, QString>& carried) {
     ShownRows rows;
-    for (int i = 0; i < kPortRows; ++i)
+    for (int i = 0; i < kOutputPortRows; ++i)
         rows.ports.append({false, kNotAssigned, {}, {}});
     for (int i = 0; i < kDedicatedRows; ++i)
         rows.dedicated.append({false, kNotAssigned, {}, {}});
@@ -102,7 +101,7 @@ ShownRows expectedRows(const Installation& installation, const QMap<QString, QSt
     int dedicated = 0;
     for (const auto& server : installation.servers) {
         if (server.isOnMultiplexer == 1) {
-            if (server.outputPort < 1 || server.outputPort > kPortRows)
+            if (server.outputPort < 1 || server.outputPort > kOutputPortRows)
                 continue;
             // A later server on the same port takes the row.
             ShownRow& row = rows.ports[server.outputPort - 1];

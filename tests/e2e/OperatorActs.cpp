@@ -14,8 +14,6 @@ namespace tarnwick::testing {
 
 namespace {
 
-const QSize kClientSize(846, 659);
-
 // Client coordinates of the controls as the window creates them at 96 dpi
 // (src/panel/layout/Form1Layout.cpp: twips / 15, inside their group boxes at
 // (16, 8) and (16, 304)).
@@ -66,13 +64,6 @@ const std::array<const char*, 6> kWords = {"abc", "Kiln", "x", "42", "Gate", "Pr
 
 QString keyName(QChar c) {
     return c == QLatin1Char(' ') ? QStringLiteral("space") : QString(c);
-}
-
-// Moves the pointer to `at` (root coordinates) and clicks the left button.
-::testing::AssertionResult clickRoot(QPoint at) {
-    return runTool(QStringLiteral("xdotool"),
-                   {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
 }
 
 } // namespace
@@ -131,7 +122,7 @@ QString OperatorRun::clickAt(NativeWindow window, QPoint point, const QString& w
               .arg(client.height()));
     if (!inside)
         return what + QStringLiteral(": outside");
-    return what + QStringLiteral(": ") + describe(clickRoot(client.topLeft() + point));
+    return what + QStringLiteral(": ") + describe(X11Operator::clickRoot(client.topLeft() + point));
 }
 
 QString OperatorRun::clickControl(const Step& step) {
@@ -169,7 +160,7 @@ QString OperatorRun::clickOpenList(const Step& step) {
     return QStringLiteral("click in the open list at (+%1,+%2): ")
                .arg(at.x() - list.left())
                .arg(at.y() - list.top()) +
-           describe(clickRoot(at));
+           describe(X11Operator::clickRoot(at));
 }
 
 QString OperatorRun::chooseCamera(const Step& step) {
@@ -208,8 +199,7 @@ QString OperatorRun::burst(const Step& step) {
     if (!lists.isEmpty()) {
         const QRect list = lists.first();
         const QPoint at = list.topLeft() + QPoint(step.b % list.width(), step.c % list.height());
-        arguments << QStringLiteral("mousemove") << QString::number(at.x())
-                  << QString::number(at.y()) << QStringLiteral("click") << QStringLiteral("1");
+        arguments << X11Operator::clickArguments(at);
         parts << QStringLiteral("click in the open list at (+%1,+%2)")
                      .arg(at.x() - list.left())
                      .arg(at.y() - list.top());
@@ -224,8 +214,7 @@ QString OperatorRun::burst(const Step& step) {
         check(QRect(QPoint(0, 0), client.size()).contains(point),
               QStringLiteral("clicks land inside the window"), QLatin1String(control.name));
         const QPoint at = client.topLeft() + point;
-        arguments << QStringLiteral("mousemove") << QString::number(at.x())
-                  << QString::number(at.y()) << QStringLiteral("click") << QStringLiteral("1");
+        arguments << X11Operator::clickArguments(at);
         parts << QStringLiteral("click %1").arg(QLatin1String(control.name));
     };
     switch (step.a % 5) {

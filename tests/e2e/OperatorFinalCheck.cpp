@@ -56,7 +56,8 @@ void OperatorRun::finalCheck() {
         }
         if (!waitUntilResponsive())
             continue;
-        quiet = (windows().main && windows().boxes.isEmpty()) ? quiet + 1 : 0;
+        const Windows now = windows();
+        quiet = (now.main && now.boxes.isEmpty()) ? quiet + 1 : 0;
     }
     check(quiet >= 2, QStringLiteral("the panel settles once the device server is healthy"));
     if (!m_failure.isEmpty())
@@ -87,8 +88,12 @@ void OperatorRun::finalCheck() {
             continue;
         }
         if (!before.main) {
-            waitFor([&] { return windows().main || !windows().boxes.isEmpty() || !panelRunning(); },
-                    m_options.hangBoundS * 1000);
+            waitFor(
+                [&] {
+                    const Windows now = windows();
+                    return now.main || !now.boxes.isEmpty() || !panelRunning();
+                },
+                m_options.hangBoundS * 1000);
             continue;
         }
         ++refreshes;
@@ -102,7 +107,8 @@ void OperatorRun::finalCheck() {
                        !panelRunning();
             },
             m_options.hangBoundS * 1000);
-        refreshed = windows().main && windows().main != before.main && waitUntilResponsive() &&
+        const NativeWindow shown = windows().main;
+        refreshed = shown && shown != before.main && waitUntilResponsive() &&
                     windows().boxes.isEmpty() && panelRunning();
     }
     check(refreshed,

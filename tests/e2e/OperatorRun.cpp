@@ -182,7 +182,7 @@ void OperatorRun::housekeeping() {
         if (activate(prompt))
             m_x->pressKeys({QStringLiteral("Escape")});
     }
-    checkPing();
+    checkPing(w);
 }
 
 void OperatorRun::checkEnding() {
@@ -209,7 +209,7 @@ void OperatorRun::checkEnding() {
     m_windowless.invalidate();
 }
 
-void OperatorRun::checkPing() {
+void OperatorRun::checkPing(const Windows& w) {
     if (!m_failure.isEmpty())
         return;
     if (!panelRunning()) {
@@ -237,7 +237,6 @@ void OperatorRun::checkPing() {
         }
         return;
     }
-    const Windows w = windows();
     const NativeWindow target = w.main ? w.main : w.boxes.value(0);
     if (target)
         m_x->sendPing(target);

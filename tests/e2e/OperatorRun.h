@@ -52,12 +52,6 @@ private:
     void finalCheck();
     void report(int status);
 
-    // Invariants, after every step and inside every wait.
-    void housekeeping();
-    void check(bool holds, const QString& what, const QString& details = {});
-    void checkEnding();
-    void checkPing();
-
     // The panel's windows now.
     struct Windows {
         NativeWindow main = 0;       // the window titled with the full caption
@@ -65,6 +59,15 @@ private:
         QList<NativeWindow> foreign; // the window manager's own prompts
         int mainCount = 0;           // windows titled with the full caption
     };
+
+    // Invariants, after every step and inside every wait.
+    void housekeeping();
+    void check(bool holds, const QString& what, const QString& details = {});
+    void checkEnding();
+    // Sends a ping to the panel's window or box `w` names, or checks the one
+    // that is out.
+    void checkPing(const Windows& w);
+
     Windows windows() const;
     bool panelRunning();
     // Starts the panel and waits until it shows a window or a box, or ends.

@@ -3,6 +3,7 @@
 // the panel takes X11, so its window is an X window, shown after the load
 // and found by a second start; without it the panel runs on Wayland, loads,
 // and a second start ends without a window to look for.
+#include "PanelWindow.h"
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
 #include "platform/X11Windows.h"
@@ -21,8 +22,6 @@ using namespace tarnwick::testing;
 
 namespace {
 
-const QString kCaption = QStringLiteral("Tarnwick (v1.0 - September 7, 2006)");
-const QString kClass = QStringLiteral("Tarnwick");
 constexpr int kWaitMs = 30000;
 
 class WaylandSession : public ::testing::Test {

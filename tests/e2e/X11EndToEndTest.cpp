@@ -1,6 +1,7 @@
 // The real executable on a real X server with a window manager: the second
 // copy, the exact window titles, the fatal box answered through the X server,
 // and Refresh in place.
+#include "PanelWindow.h"
 #include "QtPrinters.h"
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
@@ -21,11 +22,8 @@ using namespace tarnwick::testing;
 
 namespace {
 
-const QString kCaption = QStringLiteral("Tarnwick (v1.0 - September 7, 2006)");
-const QString kClass = QStringLiteral("Tarnwick");
-// Client coordinates of controls in the window as created.
+// Client coordinates of port 1's camera box in the window as created.
 const QPoint kPort1Combo(740, 74);
-const QPoint kRefreshButton(808, 548);
 
 // Each test runs on an X server of its own (see tests/CMakeLists.txt).
 class X11EndToEnd : public ::testing::Test {
@@ -240,7 +238,7 @@ TEST_F(X11EndToEnd, RefreshReopensTheWindowInPlaceAndInItsInitialSize) {
         ASSERT_NE(next, 0u) << "round " << round;
         EXPECT_TRUE(QTest::qWaitFor([&] { return x.framePosition(next) == before; }, 20000))
             << "round " << round;
-        EXPECT_EQ(x.clientGeometry(next).size(), QSize(846, 659));
+        EXPECT_EQ(x.clientGeometry(next).size(), kClientSize);
         window = next;
     }
     EXPECT_EQ(panel->state(), QProcess::Running);

@@ -254,10 +254,16 @@ bool X11Operator::waitForPopup(qint64 pid, int deadlineMs) const {
                << "(" << point.x() << ", " << point.y() << ") lies outside the window's "
                << client.width() << "x" << client.height();
     // Root coordinates: the point of the screen the operator aims at.
-    const QPoint at = client.topLeft() + point;
-    return runTool(QStringLiteral("xdotool"),
-                   {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
+    return clickRoot(client.topLeft() + point);
+}
+
+QStringList X11Operator::clickArguments(QPoint at) {
+    return {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+            QStringLiteral("click"), QStringLiteral("1")};
+}
+
+::testing::AssertionResult X11Operator::clickRoot(QPoint at) {
+    return runTool(QStringLiteral("xdotool"), clickArguments(at));
 }
 
 ::testing::AssertionResult X11Operator::requestClose(NativeWindow window, CloseVia via) {

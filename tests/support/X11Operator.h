@@ -85,6 +85,11 @@ public:
     // Clicks the left button at `point` of the active window's client area.
     // The window must be active and the point inside it.
     ::testing::AssertionResult clickAt(NativeWindow window, QPoint point);
+    // Moves the pointer to `at` (root coordinates) and clicks the left
+    // button; clickArguments is that request as xdotool arguments, for a
+    // call that sends several inputs at once.
+    static ::testing::AssertionResult clickRoot(QPoint at);
+    static QStringList clickArguments(QPoint at);
     // Asks `window` to close: by default through the window manager
     // (_NET_CLOSE_WINDOW), as its close box does, so that the manager sends
     // the window WM_DELETE_WINDOW; or with WM_DELETE_WINDOW straight from
