@@ -1,6 +1,5 @@
 #include "access/tango/PollLink.h"
 
-#include "access/tango/FailFastWindow.h"
 #include "access/tango/TangoCalls.h"
 #include "access/tango/address/AccessLog.h"
 
@@ -29,27 +28,23 @@ void PollLink::run() {
     std::unique_ptr<Tango::DeviceProxy> proxy;
     bool timeoutApplied = false;
     bool troubled = false;
-    FailFastWindow& failFast = failFastWindow();
+    // The link needs no fail-fast window: its polls run off the window's
+    // thread, each bounded by the poll timeout, and polling a hung server on
+    // is how the link notices at once that it answers again.
     do {
         Outcome outcome;
         std::int32_t value = 0;
         try {
-            if (failFast.active(m_target.pairKey)) {
-                outcome = failFastOutcome(m_target.pairLabel);
-            } else {
-                if (!proxy)
-                    proxy = openProxy(m_target.device, outcome);
-                if (proxy && outcome.ok()) {
-                    outcome = readValue(*proxy, m_target.attribute, value);
-                    if (outcome.ok())
-                        applyTimeoutOnce(*proxy, timeoutApplied, kPollCallTimeoutMs);
-                }
-                if (outcome.timedOut) {
-                    failFast.open(m_target.pairKey);
-                    qCInfo(lcAccess).noquote()
-                        << "link" << m_id << "gave no answer in time:" << outcome.text;
-                }
+            if (!proxy)
+                proxy = openProxy(m_target.device, outcome);
+            if (proxy && outcome.ok()) {
+                outcome = readValue(*proxy, m_target.attribute, value);
+                if (outcome.ok())
+                    applyTimeoutOnce(*proxy, timeoutApplied, kPollCallTimeoutMs);
             }
+            if (outcome.timedOut && !troubled)
+                qCInfo(lcAccess).noquote()
+                    << "link" << m_id << "gave no answer in time:" << outcome.text;
         } catch (...) {
             outcome = fromCurrentException();
         }

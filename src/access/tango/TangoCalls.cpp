@@ -1,6 +1,5 @@
 #include "access/tango/TangoCalls.h"
 
-#include "access/tango/FailFastWindow.h"
 #include "access/tango/address/AccessLog.h"
 
 #include <chrono>
@@ -183,9 +182,8 @@ Outcome writeValue(Tango::DeviceProxy& proxy, Tango::DeviceAttribute& value) {
     }
 }
 
-Outcome failFastOutcome(const QString& pairLabel) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(failFastWindow().length()).count();
+Outcome failFastOutcome(const QString& pairLabel, std::chrono::steady_clock::duration length) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
     Outcome o =
         failure(kTimedOut, QStringLiteral("API_DeviceTimedOut: device server %1 gave no answer in "
                                           "time; calls to it fail at once for up to %2 s")

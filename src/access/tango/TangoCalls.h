@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ Outcome readValue(Tango::DeviceProxy& proxy, std::string& attribute, QString& ou
 // One synchronous write.
 Outcome writeValue(Tango::DeviceProxy& proxy, Tango::DeviceAttribute& value);
 
-// The failure of a call to a pair whose fail-fast window is open.
-Outcome failFastOutcome(const QString& pairLabel);
+// The failure of a call to a pair whose fail-fast window (of `length`) is open.
+Outcome failFastOutcome(const QString& pairLabel, std::chrono::steady_clock::duration length);
 
 } // namespace tarnwick::tango

@@ -213,8 +213,8 @@ private:
 
     // The proxy of the addressed device, or null with the failure recorded.
     CachedProxy* connect() {
-        if (failFastWindow().active(m_address.pairKey())) {
-            finish(failFastOutcome(m_address.pairLabel()));
+        if (m_failFast.active(m_address.pairKey())) {
+            finish(failFastOutcome(m_address.pairLabel(), m_failFast.length()));
             return nullptr;
         }
         if (m_proxy)
@@ -302,9 +302,8 @@ private:
             return kOk;
         }
         const std::string& pairKey = m_address.pairKey();
-        FailFastWindow& failFast = failFastWindow();
-        if (outcome.timedOut && !failFast.active(pairKey) && !pairKey.empty()) {
-            failFast.open(pairKey);
+        if (outcome.timedOut && !m_failFast.active(pairKey) && !pairKey.empty()) {
+            m_failFast.open(pairKey);
             qCInfo(lcAccess).noquote() << "device server" << m_address.pairLabel()
                                        << "gave no answer in time:" << outcome.text;
         }
@@ -341,6 +340,8 @@ private:
     QString m_lastError;
     std::int32_t m_lastCode = kOk;
     bool m_serverTrouble = false;
+    // Servers that left a call of this instance unanswered.
+    FailFastWindow m_failFast;
 
     std::map<std::int32_t, std::unique_ptr<PollLink>> m_links;
     std::vector<std::unique_ptr<PollLink>> m_closing;

@@ -50,8 +50,8 @@ TEST_F(FailFastWindowTest, OpeningAgainRestartsTheWindowFromNow) {
     EXPECT_TRUE(window.active("LAB/MUX2"));
 }
 
-TEST(FailFastWindowShared, LastsFiveSeconds) {
-    EXPECT_EQ(failFastWindow().length(), seconds(5));
+TEST(FailFastWindowDefault, LastsFiveSeconds) {
+    EXPECT_EQ(FailFastWindow().length(), seconds(5));
 }
 
 } // namespace
