@@ -34,16 +34,21 @@ Form1::Form1(PanelState& state, const StartupContext& startup, QWidget* parent)
 
     // RASK1 reads and writes for the load, the refresh and the switch; RASK2
     // carries the change monitor's link alone.
-    m_refresh = std::make_unique<CurrentSelectionRefresh>(*m_rask1, m_controls, m_state);
+    m_refresh =
+        std::make_unique<CurrentSelectionRefresh>(*m_rask1, m_controls, m_state, m_readings);
     m_monitor = std::make_unique<ChangeMonitor>(*m_rask2, m_state, *m_refresh);
     m_transaction = std::make_unique<SwitchTransaction>(
         *m_rask1, m_state, *this, *m_refresh, [this](const QString& text) { AddMessage(text); });
-    m_selection = std::make_unique<SelectionControls>(m_controls, m_state, *m_transaction, *this);
+    m_selection =
+        std::make_unique<SelectionControls>(m_controls, m_state, *m_transaction, m_readings, *this);
 
     connect(m_rask2.get(), &Rask::LinkEvent, this, &Form1::RASK2_LinkEvent);
+    // A choice is the operator's: activated() comes for every entry chosen
+    // with the mouse, the keyboard or the wheel, the one already shown
+    // included, and never for a selection the program makes.
     for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
         connect(
-            m_selection->comboOfRow(rowIndex), &QComboBox::currentIndexChanged, this,
+            m_selection->comboOfRow(rowIndex), &QComboBox::activated, this,
             [this, rowIndex] { ComboCamera_Click(rowIndex); }, Qt::DirectConnection);
     }
     connect(m_selection.get(), &SelectionControls::becameIdle, this, &Form1::becameIdle);

@@ -5,6 +5,7 @@
 #include "panel/state/PanelState.h"
 #include "switching/SwitchTransaction.h"
 #include "views/CurrentSelectionRefresh.h"
+#include "views/RowReadings.h"
 
 #include <QWidget>
 
@@ -67,6 +68,7 @@ public:
     Form1Controls& controls() { return m_controls; }
     const Form1Controls& controls() const { return m_controls; }
     PanelState& state() { return m_state; }
+    const RowReadings& readings() const { return m_readings; }
     Rask* RASK1() const { return m_rask1.get(); }
     Rask* RASK2() const { return m_rask2.get(); }
 
@@ -103,6 +105,8 @@ private:
     Form1Controls m_controls;
     std::unique_ptr<Rask> m_rask1;
     std::unique_ptr<Rask> m_rask2;
+    // When each row was last set from a reading of its server.
+    RowReadings m_readings;
     // The procedures work on the instances above and go before them.
     std::unique_ptr<CurrentSelectionRefresh> m_refresh;
     std::unique_ptr<ChangeMonitor> m_monitor;

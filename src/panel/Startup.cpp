@@ -36,7 +36,7 @@ Form1::LoadResult Form1::Form_Load() {
         return contact;
 
     QString lastReadError;
-    if (!ConfigurationLoad(*m_rask1, m_controls, m_state, *this).run(lastReadError)) {
+    if (!ConfigurationLoad(*m_rask1, m_controls, m_state, m_readings, *this).run(lastReadError)) {
         platform::showMessageBox(nullptr,
                                  {QStringLiteral("Could not access Multiplexer ") + lastReadError,
                                   kInitialCaption, platform::MessageBoxIcon::None});

@@ -4,12 +4,11 @@
 
 #include "panel/state/PanelState.h"
 #include "switching/SwitchTransaction.h"
+#include "views/RowReadings.h"
 
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
-
-#include <algorithm>
 
 namespace tarnwick {
 
@@ -52,9 +51,9 @@ protected:
 } // namespace
 
 SelectionControls::SelectionControls(Form1Controls& controls, PanelState& state,
-                                     SwitchTransaction& transaction, QWidget& window)
-    : m_controls(controls), m_state(state), m_transaction(transaction) {
-    m_shownIndex.fill(-1);
+                                     SwitchTransaction& transaction, const RowReadings& readings,
+                                     QWidget& window)
+    : m_controls(controls), m_state(state), m_transaction(transaction), m_readings(readings) {
     // The guard lives as long as the boxes, with the window.
     auto* wheelGuard = new WheelGuard(&window);
     for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
@@ -71,68 +70,80 @@ QComboBox* SelectionControls::comboOfRow(int rowIndex) const {
 void SelectionControls::onChoice(int rowIndex) {
     const SelectionRow row = selectionRow(m_controls, rowIndex);
     const int position = row.combo->currentIndex();
-    const int shownBefore = m_shownIndex[rowIndex];
-    m_shownIndex[rowIndex] = position;
     // A box that shows no entry names no camera: nothing to switch.
     if (position < 0)
         return;
-    // Selections the program makes while it fills or reselects the boxes
-    // switch nothing; this is judged now, when the selection happens.
-    if (!m_transaction.allowed())
+    // Before a load has attached the change monitor, or while the program
+    // fills the boxes, nothing may switch: the row shows its reading again.
+    if (!m_transaction.allowed()) {
+        show(rowIndex, m_readings.shown(rowIndex));
         return;
-
-    SwitchRequest request{rowIndex,
-                          position,
-                          shownBefore,
-                          row.cameraIds->entry(position),
-                          row.serverId->text(),
-                          row.serverName->text(),
-                          row.combo->itemText(row.combo->currentIndex())};
+    }
+    // One press of Return in the open list reports the entry twice (once as
+    // the list closes, once as the key arrives): the same choice, still
+    // waiting, is not made a second time.
+    if (!m_waiting.empty() && m_waiting.back().rowIndex == rowIndex &&
+        m_waiting.back().position == position)
+        return;
+    // What the row says now is what the operator chose: a choice that waits
+    // for a running switch is carried out as it was made.
+    m_waiting.push_back({rowIndex, position, row.cameraIds->entry(position), row.serverId->text(),
+                         row.serverName->text(), row.combo->itemText(position)});
     // The transaction holds the event thread for seconds. It runs once the
     // combo box has finished handling the operator's input, never nested in
     // it: the box may otherwise apply the same choice again after the
     // transaction put back what the server carries. A window unloaded in the
-    // meantime has destroyed these controls, and the request with them.
-    QMetaObject::invokeMethod(
-        this, [this, request] { runSwitchRequest(request); }, Qt::QueuedConnection);
+    // meantime has destroyed these controls, and the waiting choices with
+    // them.
+    if (!m_switching && !m_runScheduled) {
+        m_runScheduled = true;
+        QMetaObject::invokeMethod(this, &SelectionControls::runWaitingChoices,
+                                  Qt::QueuedConnection);
+    }
 }
 
-void SelectionControls::runSwitchRequest(const SwitchRequest& request) {
-    const SelectionRow row = selectionRow(m_controls, request.rowIndex);
-    const auto showAgain = [&] {
-        if (row.combo->currentIndex() == request.position) {
-            m_state.Updating = 1;
-            row.combo->setCurrentIndex(request.shownBefore);
-            m_state.Updating = 0;
-        }
-    };
-    if (m_switching) {
-        // Chosen before a running transaction disabled the window: stale.
-        showAgain();
+void SelectionControls::runWaitingChoices() {
+    m_runScheduled = false;
+    // A choice made while a switch runs (its pauses and its box let events
+    // through) joins the queue that switch's loop is working through.
+    if (m_switching)
         return;
-    }
     m_switching = true;
-    const SwitchOutcome outcome = m_transaction.run(request.serverId, request.cameraId,
-                                                    request.serverName, request.cameraText);
-    if (outcome == SwitchOutcome::Confirmed) {
-        // A change-monitor refresh that ran between the choice and the
-        // transaction may have put back the camera shown before: the row
-        // shows what the log now says.
-        if (row.combo->currentIndex() != request.position) {
-            m_state.Updating = 1;
-            row.combo->setCurrentIndex(request.position);
-            m_state.Updating = 0;
-        }
-    } else if (outcome == SwitchOutcome::Failed) {
-        // The refresh after the failure could not say what this row's server
-        // carries: show again what the box showed before the operator's
-        // choice, rather than a camera that was never switched.
-        const auto& reselected = m_transaction.failedSwitchRefresh().reselected;
-        if (std::find(reselected.begin(), reselected.end(), row.combo) == reselected.end())
-            showAgain();
+    while (!m_waiting.empty()) {
+        const SwitchRequest request = m_waiting.front();
+        m_waiting.pop_front();
+        runSwitchRequest(request);
     }
     m_switching = false;
     emit becameIdle();
+}
+
+void SelectionControls::runSwitchRequest(const SwitchRequest& request) {
+    // The row shows the choice being carried out (a queued one may have been
+    // followed by another choice in the same row).
+    show(request.rowIndex, request.position);
+    const std::uint64_t readBefore = m_readings.serial(request.rowIndex);
+    const SwitchOutcome outcome = m_transaction.run(request.serverId, request.cameraId,
+                                                    request.serverName, request.cameraText);
+    // A refresh that read the row's server while the switch ran (a change
+    // made elsewhere during the wait, the refresh after a failure) shows
+    // what the server carries: it stands.
+    if (m_readings.serial(request.rowIndex) != readBefore)
+        return;
+    if (outcome == SwitchOutcome::Confirmed)
+        show(request.rowIndex, request.position);
+    else
+        show(request.rowIndex, m_readings.shown(request.rowIndex));
+}
+
+void SelectionControls::show(int rowIndex, int position) {
+    QComboBox* combo = selectionRow(m_controls, rowIndex).combo;
+    if (combo->currentIndex() == position)
+        return;
+    const std::int32_t updating = m_state.Updating;
+    m_state.Updating = 1;
+    combo->setCurrentIndex(position);
+    m_state.Updating = updating;
 }
 
 } // namespace tarnwick

@@ -5,58 +5,65 @@
 #include <QObject>
 #include <QString>
 
-#include <array>
+#include <deque>
 
 class QComboBox;
 class QWidget;
 
 namespace tarnwick {
 
+class RowReadings;
 class SwitchTransaction;
 struct PanelState;
 
 // The eleven camera combo boxes (six output ports, then five dedicated
-// servers): an operator's choice in a row starts one switch transaction for
-// it, once the box has finished handling the input. Keeps what each box
-// showed, so that a failed switch can show again what the box showed before
-// the choice.
+// servers): every operator choice in a row, the entry already shown
+// included, starts one switch transaction for it, once the box has finished
+// handling the input. Choices made while a switch runs wait their turn and
+// are carried out in order. After each switch the row shows what its server
+// carries as far as the panel knows: a reading newer than the request, else
+// the chosen camera when the switch was confirmed, else the row's last
+// reading.
 class SelectionControls : public QObject {
     Q_OBJECT
 public:
     // `window` holds the boxes; the controls hand the mouse wheel to a box
     // only when it has the focus.
     SelectionControls(Form1Controls& controls, PanelState& state, SwitchTransaction& transaction,
-                      QWidget& window);
+                      const RowReadings& readings, QWidget& window);
 
     // The combo box of row `rowIndex` (0-based: six output ports, then five
     // dedicated servers).
     QComboBox* comboOfRow(int rowIndex) const;
-    // The combo box of row `rowIndex` reports a new current entry.
+    // The operator chose the entry the combo box of row `rowIndex` now shows.
     void onChoice(int rowIndex);
 
-    // True while a switch transaction started here runs: its procedures are
-    // on the stack.
-    bool busy() const { return m_switching; }
+    // True while a switch transaction started here runs or choices wait for
+    // one: its procedures are on the stack, or soon will be.
+    bool busy() const { return m_switching || !m_waiting.empty(); }
 
 signals:
-    // A switch transaction has ended.
+    // The last waiting choice has been carried out.
     void becameIdle();
 
 private:
     struct SwitchRequest {
         int rowIndex;
-        int position;    // the chosen entry
-        int shownBefore; // the entry shown before the choice
+        int position; // the chosen entry
         QString cameraId, serverId, serverName, cameraText;
     };
+    void runWaitingChoices();
     void runSwitchRequest(const SwitchRequest& request);
+    // Shows entry `position` in row `rowIndex`'s combo box without a switch.
+    void show(int rowIndex, int position);
 
     Form1Controls& m_controls;
     PanelState& m_state;
     SwitchTransaction& m_transaction;
+    const RowReadings& m_readings;
+    std::deque<SwitchRequest> m_waiting;
     bool m_switching = false;
-    // Per row: the entry the combo box shows.
-    std::array<int, kOutputPortRows + kDedicatedRows> m_shownIndex{};
+    bool m_runScheduled = false;
 };
 
 } // namespace tarnwick

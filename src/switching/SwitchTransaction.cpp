@@ -8,18 +8,20 @@
 #include "panel/state/PanelState.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
+#include "views/CurrentSelectionRefresh.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick {
 
 namespace {
 constexpr int kReadbackAttempts = 6;
-constexpr std::uint32_t kReadbackPauseMs = 1000;
+constexpr std::int64_t kReadbackPeriodMs = 1000;
 } // namespace
 
 SwitchTransaction::SwitchTransaction(Rask& rask, PanelState& state, QWidget& window,
@@ -40,25 +42,50 @@ SwitchOutcome SwitchTransaction::run(const QString& sServerID, const QString& sC
     addressMultiplexer(rask, m_state);
     rask.AccessInterval(cat::kInterval);
     rask.Protocol(cat::kProtocol);
+    const bool requested = writeRequest(sServerID, sCameraID);
 
-    // The write codes do not decide anything: only the read-back does.
-    QString reply = QStringLiteral(" ");
-    std::int32_t readback = 0;
-    rask.AccessMode(cat::kModeWrite);
-    rask.DeviceProperty(cat::kNewCamID);
-    rask.Execute(reply, sCameraID);
-    rask.AccessMode(cat::kModeWrite);
-    rask.DeviceProperty(cat::kNewServerID);
-    rask.Execute(reply, sServerID);
-    rask.AccessMode(cat::kModeWrite);
-    rask.DeviceProperty(cat::kSelect);
-    rask.Execute(readback, 1);
-
+    // The read-back's settings stay on the instance whatever the writes did:
+    // the refresh after a failure reads under them.
     rask.AccessMode(cat::kModeReadConnect);
     rask.AccessInterval(cat::kReadbackInterval);
     rask.DeviceProperty(cat::kSelectReadback);
 
-    readback = 0;
+    // Only a read-back after this request's Select went through speaks of
+    // this switch: before it, or when a write failed, the read-back still
+    // holds the outcome of an earlier request.
+    if (requested && awaitReadback()) {
+        m_log(QStringLiteral("Switched server ") + sServerName + QStringLiteral(" to camera ") +
+              sCameraName);
+        return SwitchOutcome::Confirmed;
+    }
+    platform::showMessageBox(&m_window, {QStringLiteral("Switching failed!"), kInitialCaption,
+                                         platform::MessageBoxIcon::None});
+    m_refresh.run();
+    return SwitchOutcome::Failed;
+}
+
+bool SwitchTransaction::writeRequest(const QString& sServerID, const QString& sCameraID) {
+    namespace cat = catalogue;
+    Rask& rask = m_rask;
+    // A write that failed leaves the multiplexer holding part of an earlier
+    // request: a Select after it would route that request's camera.
+    QString reply = QStringLiteral(" ");
+    rask.AccessMode(cat::kModeWrite);
+    rask.DeviceProperty(cat::kNewCamID);
+    if (rask.Execute(reply, sCameraID) != 0)
+        return false;
+    rask.AccessMode(cat::kModeWrite);
+    rask.DeviceProperty(cat::kNewServerID);
+    if (rask.Execute(reply, sServerID) != 0)
+        return false;
+    std::int32_t selectReply = 0;
+    rask.AccessMode(cat::kModeWrite);
+    rask.DeviceProperty(cat::kSelect);
+    return rask.Execute(selectReply, 1) == 0;
+}
+
+bool SwitchTransaction::awaitReadback() {
+    std::int32_t readback = 0;
     bool confirmed = false;
     // Disable the window for the whole poll, and paint that before the first
     // pause: the event thread handles nothing until the poll is over.
@@ -66,10 +93,16 @@ SwitchOutcome SwitchTransaction::run(const QString& sServerID, const QString& sC
     m_window.setEnabled(false);
     m_window.repaint();
     for (int attempt = 1; !confirmed; ++attempt) {
-        rask.Execute(readback);
-        if (readback == 1)
+        // One read-back a second: a read that took long (a device server
+        // that stopped answering costs a call timeout) shortens the pause
+        // after it, so the window is held at most the six periods and one
+        // call timeout.
+        const std::int64_t started = platform::steadyMs();
+        if (m_rask.Execute(readback) == 0 && readback == 1)
             confirmed = true;
-        platform::Sleep(kReadbackPauseMs);
+        const std::int64_t took =
+            std::clamp<std::int64_t>(platform::steadyMs() - started, 0, kReadbackPeriodMs);
+        platform::Sleep(std::uint32_t(kReadbackPeriodMs - took));
         if (attempt >= kReadbackAttempts)
             break;
     }
@@ -79,16 +112,7 @@ SwitchOutcome SwitchTransaction::run(const QString& sServerID, const QString& sC
     m_window.setEnabled(true);
     if (focus && focus->window() == &m_window)
         focus->setFocus(Qt::OtherFocusReason);
-
-    if (confirmed) {
-        m_log(QStringLiteral("Switched server ") + sServerName + QStringLiteral(" to camera ") +
-              sCameraName);
-        return SwitchOutcome::Confirmed;
-    }
-    platform::showMessageBox(&m_window, {QStringLiteral("Switching failed!"), kInitialCaption,
-                                         platform::MessageBoxIcon::None});
-    m_failedSwitchRefresh = m_refresh.run();
-    return SwitchOutcome::Failed;
+    return confirmed;
 }
 
 } // namespace tarnwick

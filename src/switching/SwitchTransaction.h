@@ -1,15 +1,15 @@
 #pragma once
 
-#include "views/CurrentSelectionRefresh.h"
-
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class QWidget;
 
 namespace tarnwick {
 
+class CurrentSelectionRefresh;
 class Rask;
 struct PanelState;
 
@@ -33,16 +33,17 @@ public:
     SwitchOutcome run(const QString& sServerID, const QString& sCameraID,
                       const QString& sServerName, const QString& sCameraName);
 
-    // What the refresh after the latest failed switch achieved.
-    const RefreshOutcome& failedSwitchRefresh() const { return m_failedSwitchRefresh; }
-
 private:
+    // The three writes of the request; false at the first that failed.
+    bool writeRequest(const QString& sServerID, const QString& sCameraID);
+    // Polls the read-back with the window disabled; true once it reads 1.
+    bool awaitReadback();
+
     Rask& m_rask;
     PanelState& m_state;
     QWidget& m_window;
     CurrentSelectionRefresh& m_refresh;
     Log m_log;
-    RefreshOutcome m_failedSwitchRefresh;
 };
 
 } // namespace tarnwick

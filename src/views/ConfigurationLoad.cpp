@@ -7,6 +7,7 @@
 #include "panel/layout/SystemColours.h"
 #include "panel/state/PanelState.h"
 #include "views/EntrySelection.h"
+#include "views/RowReadings.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -97,8 +98,8 @@ int dedicatedRowById(const Form1Controls& c, const QString& id) {
 } // namespace
 
 ConfigurationLoad::ConfigurationLoad(Rask& rask, Form1Controls& controls, PanelState& state,
-                                     QWidget& window)
-    : m_rask(rask), m_controls(controls), m_state(state), m_window(window) {}
+                                     RowReadings& readings, QWidget& window)
+    : m_rask(rask), m_controls(controls), m_state(state), m_readings(readings), m_window(window) {}
 
 bool ConfigurationLoad::run(QString& lastReadError) {
     Form1Controls& c = m_controls;
@@ -184,7 +185,8 @@ bool ConfigurationLoad::run(QString& lastReadError) {
         reader.read(cat::kServerID, serverId, cat::kIdWidth);
         reader.read(cat::kCurCamID, curCamId, cat::kIdWidth);
         if (const int n = dedicatedRowById(c, serverId); n >= 0)
-            selectEntryById(c.ComboCameraDedSrv[n], c.DedSrvCamList[n], curCamId);
+            m_readings.record(kOutputPortRows + n, showCarriedCamera(c.ComboCameraDedSrv[n],
+                                                                     c.DedSrvCamList[n], curCamId));
     }
 
     m_window.setUpdatesEnabled(true);
@@ -220,9 +222,7 @@ void ConfigurationLoad::fillOutputPortRow(int row, const QString& name, const QS
         if (!hadSelection)
             combo->setCurrentIndex(-1);
     }
-    if (combo->count() > 0)
-        combo->setCurrentIndex(0);
-    selectEntryById(combo, c.MPlexCamIDList, curCamId);
+    m_readings.record(row, showCarriedCamera(combo, c.MPlexCamIDList, curCamId));
 }
 
 } // namespace tarnwick

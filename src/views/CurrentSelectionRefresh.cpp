@@ -1,21 +1,18 @@
-// Re-reads every video server's identifier and current camera and reselects
-// the combo box of the row that shows that server.
+// Re-reads every video server's identifier and current camera and sets the
+// combo box of the row that shows that server to the camera it carries.
 #include "views/CurrentSelectionRefresh.h"
 
 #include "access/Catalogue.h"
 #include "access/Rask.h"
 #include "panel/state/PanelState.h"
 #include "views/EntrySelection.h"
-
-#include <QComboBox>
-
-#include <algorithm>
+#include "views/RowReadings.h"
 
 namespace tarnwick {
 
 CurrentSelectionRefresh::CurrentSelectionRefresh(Rask& rask, const Form1Controls& controls,
-                                                 PanelState& state)
-    : m_rask(rask), m_controls(controls), m_state(state) {}
+                                                 PanelState& state, RowReadings& readings)
+    : m_rask(rask), m_controls(controls), m_state(state), m_readings(readings) {}
 
 RefreshOutcome CurrentSelectionRefresh::run() {
     namespace cat = catalogue;
@@ -30,32 +27,32 @@ RefreshOutcome CurrentSelectionRefresh::run() {
         rask.DeviceName(cat::deviceName(m_state.ServerPrefix, i));
         serverId.fill(QLatin1Char(' '), cat::kIdWidth);
         rask.DeviceProperty(cat::kServerID);
-        if (rask.Execute(serverId) != 0)
-            outcome.allReadsOk = false;
+        const bool serverIdRead = rask.Execute(serverId) == 0;
         rask.DeviceProperty(cat::kCurCamID);
         curCamId.fill(QLatin1Char(' '), cat::kIdWidth);
-        if (rask.Execute(curCamId) != 0)
+        const bool curCamIdRead = rask.Execute(curCamId) == 0;
+        // A failed read says nothing about the server: its row keeps what it
+        // shows, and the next refresh tries again.
+        if (!serverIdRead || !curCamIdRead) {
             outcome.allReadsOk = false;
+            continue;
+        }
 
         // Rows in table order: output ports 1..6, then dedicated servers 1..5.
-        QComboBox* combo = nullptr;
-        const HiddenIdList* ids = nullptr;
-        for (int n = 0; n < kOutputPortRows && !combo; ++n) {
-            if (c.SrvIDPort[n].text() == serverId) {
-                combo = c.ComboCameraPort[n];
-                ids = &c.MPlexCamIDList;
-            }
-        }
-        for (int n = 0; n < kDedicatedRows && !combo; ++n) {
-            if (c.DedSrvID[n].text() == serverId) {
-                combo = c.ComboCameraDedSrv[n];
-                ids = &c.DedSrvCamList[n];
-            }
-        }
-        if (!combo)
+        int rowIndex = -1;
+        for (int n = 0; n < kOutputPortRows && rowIndex < 0; ++n)
+            if (c.SrvIDPort[n].text() == serverId)
+                rowIndex = n;
+        for (int n = 0; n < kDedicatedRows && rowIndex < 0; ++n)
+            if (c.DedSrvID[n].text() == serverId)
+                rowIndex = kOutputPortRows + n;
+        if (rowIndex < 0)
             continue;
-        if (selectEntryById(combo, *ids, curCamId))
-            outcome.reselected.push_back(combo);
+        const bool port = rowIndex < kOutputPortRows;
+        const int n = port ? rowIndex : rowIndex - kOutputPortRows;
+        const int shown = showCarriedCamera(port ? c.ComboCameraPort[n] : c.ComboCameraDedSrv[n],
+                                            port ? c.MPlexCamIDList : c.DedSrvCamList[n], curCamId);
+        m_readings.record(rowIndex, shown);
     }
     m_state.Updating = 0;
     return outcome;

@@ -2,29 +2,26 @@
 
 #include "panel/layout/Form1Controls.h"
 
-#include <vector>
-
-class QComboBox;
-
 namespace tarnwick {
 
 class Rask;
+class RowReadings;
 struct PanelState;
 
 // What one current-selection refresh achieved.
 struct RefreshOutcome {
     bool allReadsOk = true;
-    // Combo boxes in which the refresh found and selected the current camera.
-    std::vector<QComboBox*> reselected;
 };
 
 // The current-selection refresh: re-reads every video server's identifier
-// and current camera through `rask` and reselects the combo box of the row
-// that shows that server. The reads run in whatever mode and interval the
-// instance holds at the time.
+// and current camera through `rask` and sets the combo box of the row that
+// shows that server to the camera it carries, recording each such reading in
+// `readings`. The reads run in whatever mode and interval the instance holds
+// at the time.
 class CurrentSelectionRefresh {
 public:
-    CurrentSelectionRefresh(Rask& rask, const Form1Controls& controls, PanelState& state);
+    CurrentSelectionRefresh(Rask& rask, const Form1Controls& controls, PanelState& state,
+                            RowReadings& readings);
 
     RefreshOutcome run();
 
@@ -32,6 +29,7 @@ private:
     Rask& m_rask;
     const Form1Controls& m_controls;
     PanelState& m_state;
+    RowReadings& m_readings;
 };
 
 } // namespace tarnwick

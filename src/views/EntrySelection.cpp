@@ -12,4 +12,10 @@ bool selectEntryById(QComboBox* combo, const HiddenIdList& ids, const QString& i
     return true;
 }
 
+int showCarriedCamera(QComboBox* combo, const HiddenIdList& ids, const QString& curCamId) {
+    if (!selectEntryById(combo, ids, curCamId))
+        combo->setCurrentIndex(-1);
+    return combo->currentIndex();
+}
+
 } // namespace tarnwick

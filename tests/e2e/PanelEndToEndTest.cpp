@@ -61,7 +61,7 @@ TEST_F(PanelEndToEnd, LoadedWindowMatchesTheDemoInstallation) {
     EXPECT_EQ(c().SrvNamePort[0]->text(), "Control Room Monitor Wall Left");
     EXPECT_EQ(c().ComboCameraPort[1]->currentText(), "(03) Loading Bay 1");
     EXPECT_EQ(c().ComboCameraPort[4]->currentText(), "(10) Weighbridge");
-    EXPECT_EQ(c().ComboCameraPort[5]->currentIndex(), 0); // Recorder B shows nothing yet
+    EXPECT_EQ(c().ComboCameraPort[5]->currentIndex(), -1); // Recorder B shows no camera
     EXPECT_EQ(c().DedSrvName[0]->text(), "Kiln Operator Station");
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentText(), "Press Line Outfeed");
     EXPECT_EQ(c().DedicatedCameraList->count(), 7);
@@ -88,9 +88,14 @@ TEST_F(PanelEndToEnd, RefusedSwitchAfterAConfirmedOneFailsAndShowsTheTruth) {
     startPanel();
     chooseEntry(c().ComboCameraPort[1], 0);
     ASSERT_TRUE(log().contains("to camera (01) Gate North"));
-    // Make the next request impossible: the row now names a server that the
-    // multiplexer does not feed, so the request is refused.
-    c().SrvIDPort[1].setText("S07");
+    // Make the next request impossible: the row's fourth entry now names a
+    // camera wired to a dedicated server, which no output port can show, so
+    // the multiplexer refuses the request.
+    QStringList ids = c().MPlexCamIDList.entries();
+    ids[3] = "C21";
+    c().MPlexCamIDList.clear();
+    for (const QString& id : ids)
+        c().MPlexCamIDList.append(id);
     chooseEntry(c().ComboCameraPort[1], 3);
     EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
     EXPECT_EQ(answerer.titles, QStringList{"Tarnwick"});

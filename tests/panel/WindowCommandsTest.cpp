@@ -143,7 +143,7 @@ TEST_F(ProgramTest, CloseRequestsDuringASwitchNeverDestroyTheWindowUnderIt) {
             EXPECT_FALSE(form->isUnloaded());
             EXPECT_TRUE(form->isVisible());
         };
-        form->controls().ComboCameraPort[1]->setCurrentIndex(0);
+        pickEntry(form->controls().ComboCameraPort[1], 0);
         if (c.clickCloseFirst)
             QTest::mouseClick(form->controls().CloseButton, Qt::LeftButton);
         settle();

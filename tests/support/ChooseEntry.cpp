@@ -17,4 +17,9 @@ void chooseEntry(QComboBox* combo, int index) {
     QApplication::processEvents();
 }
 
+void pickEntry(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
 } // namespace tarnwick::testing

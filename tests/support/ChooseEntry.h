@@ -9,4 +9,9 @@ namespace tarnwick::testing {
 // switch that the choice starts runs from the event loop, inside this call.
 void chooseEntry(QComboBox* combo, int index);
 
+// What a combo box does when the operator takes entry `index` by any means:
+// shows it, then reports it activated (also when it was shown already). A
+// switch that the choice starts runs later, from the event loop.
+void pickEntry(QComboBox* combo, int index);
+
 } // namespace tarnwick::testing

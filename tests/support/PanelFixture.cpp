@@ -13,9 +13,11 @@ void PanelFixture::SetUp() {
     });
     platform::setSleepHandler([this](std::uint32_t ms) {
         sleeps.push_back(ms);
+        steadyNowMs += ms;
         if (onSleep)
             onSleep(ms);
     });
+    platform::setSteadyClockHandler([this] { return steadyNowMs; });
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     platform::setClock([] { return QDateTime(QDate(2026, 12, 16), QTime(9, 30, 15)); });
 }
@@ -24,6 +26,7 @@ void PanelFixture::TearDown() {
     form.reset();
     platform::setMessageBoxHandler({});
     platform::setSleepHandler({});
+    platform::setSteadyClockHandler({});
     platform::setClock({});
     QLocale::setDefault(QLocale::c());
 }

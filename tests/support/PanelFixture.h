@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChooseEntry.h"
 #include "QtPrinters.h"
 #include "ScriptedRask.h"
 #include "panel/Form1.h"
@@ -14,7 +15,8 @@ namespace tarnwick::testing {
 
 // A panel on the scripted engine: message boxes are recorded (and answered at
 // once), pauses are recorded instead of waited, the clock stands still at
-// 2026-12-16 09:30:15 and the locale is en_US.
+// 2026-12-16 09:30:15 and the locale is en_US. The steady clock moves only by
+// the pauses, and by what a test adds to `steadyNowMs` (a slow call).
 class PanelFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -39,6 +41,7 @@ protected:
     std::unique_ptr<Form1> form;
     std::vector<platform::MessageBoxRequest> boxes;
     std::vector<std::uint32_t> sleeps;
+    std::int64_t steadyNowMs = 0;
     // Called when a message box is shown (after it is recorded).
     std::function<void(const platform::MessageBoxRequest&)> onBox;
     // Called at each pause (after it is recorded).

@@ -42,26 +42,28 @@ protected:
 
 TEST_F(SelectionControlsTest, ChoiceSwitchesTheRowsCameraToTheRowsServer) {
     engine.scriptReadbacks({1});
-    c().ComboCameraPort[3]->setCurrentIndex(2);
+    pickEntry(c().ComboCameraPort[3], 2);
     EXPECT_EQ(switchWrites(), QStringList({"MPServer.NewCamID \"C3\"",
                                            "MPServer.NewServerID \"S4\"", "MPServer.Select 1"}));
 
     engine.clearRecords();
     engine.scriptReadbacks({1});
-    c().ComboCameraDedSrv[1]->setCurrentIndex(1);
+    pickEntry(c().ComboCameraDedSrv[1], 1);
     EXPECT_EQ(switchWrites(), QStringList({"MPServer.NewCamID \"R7\"",
                                            "MPServer.NewServerID \"D2\"", "MPServer.Select 1"}));
     EXPECT_TRUE(form->controls().ErrorMessages->toPlainText().contains(
         "Switched server Desk 2 to camera Roof"));
 }
 
-TEST_F(SelectionControlsTest, OperatorKeyboardChoiceSwitchesAndTheShownEntryDoesNot) {
+TEST_F(SelectionControlsTest, OperatorChoicesFromTheListAndTheKeyboardSwitch) {
     form->show();
     QComboBox* combo = c().ComboCameraPort[3];
-    combo->setFocus();
     ASSERT_EQ(combo->currentIndex(), 0);
-    QTest::keyClick(combo, Qt::Key_Home); // already on the first entry: no change
-    EXPECT_TRUE(switchWrites().isEmpty());
+    // Taking the entry already shown from the list is a choice too.
+    engine.scriptReadbacks({1});
+    chooseEntry(combo, 0);
+    EXPECT_EQ(switchWrites().first(), "MPServer.NewCamID \"C1\"");
+    engine.clearRecords();
     engine.scriptReadbacks({1});
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(switchWrites().size(), 3);
@@ -69,27 +71,89 @@ TEST_F(SelectionControlsTest, OperatorKeyboardChoiceSwitchesAndTheShownEntryDoes
     EXPECT_EQ(switchWrites().first(), "MPServer.NewCamID \"C2\"");
 }
 
-TEST_F(SelectionControlsTest, ProgramSelectionsSwitchOnlyOutsideLoadsAndRefreshes) {
-    state.Updating = 1;
+TEST_F(SelectionControlsTest, SelectionsTheProgramMakesNeverSwitch) {
     c().ComboCameraPort[3]->setCurrentIndex(3);
-    state.Updating = 0;
     EXPECT_TRUE(switchWrites().isEmpty());
 
     engine.set("Server001", "CurCamID", QString("C2"));
     form->RefreshCurrentSelections();
     EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), 1);
     EXPECT_TRUE(switchWrites().isEmpty());
+}
 
-    // With no load or refresh running, the guard lets a program selection through.
-    engine.scriptReadbacks({1});
-    c().ComboCameraPort[3]->setCurrentIndex(0);
-    EXPECT_EQ(switchWrites().size(), 3);
+// Which switches a row's choices start, and what the row shows once they
+// are over. The server of output port 4 (S4) and of dedicated row 1 (D1)
+// start on a camera of their own list, on one they do not list, or on none.
+TEST_F(SelectionControlsTest, ChoicesAndWhatTheRowShowsAfterwards) {
+    struct Choice {
+        int row; // 3: output port 4; 6: dedicated row 1
+        int entry;
+    };
+    struct Case {
+        const char* what;
+        const char* portCarries;
+        const char* dedicatedCarries;
+        int portShownAtLoad;
+        int dedicatedShownAtLoad;
+        std::vector<Choice> choices; // made before the event loop runs the first
+        QStringList cameraWrites;
+        int portShownAfter;
+        int dedicatedShownAfter;
+    };
+    const Case cases[] = {
+        {"the entry already shown", "C1", "L5", 0, 0, {{3, 0}}, {"C1"}, 0, 0},
+        {"a server carrying a camera its row does not list",
+         "L5",
+         "H6",
+         -1,
+         -1,
+         {{3, 1}, {6, 0}},
+         {"C2", "L5"},
+         1,
+         0},
+        {"a server carrying no camera", "", "", -1, -1, {{3, 0}}, {"C1"}, 0, -1},
+        {"two choices in one row, in order",
+         "C1",
+         "L5",
+         0,
+         0,
+         {{3, 2}, {3, 3}},
+         {"C3", "C4"},
+         3,
+         0},
+        {"choices in two rows, in order", "C1", "L5", 0, 0, {{6, 0}, {3, 1}}, {"L5", "C2"}, 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        engine.set("Server001", "CurCamID", QString(k.portCarries));
+        engine.set("Server002", "CurCamID", QString(k.dedicatedCarries));
+        ASSERT_EQ(reload(), Form1::LoadResult::Loaded);
+        EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), k.portShownAtLoad);
+        EXPECT_EQ(c().ComboCameraDedSrv[0]->currentIndex(), k.dedicatedShownAtLoad);
+        engine.clearRecords();
+        const auto before = c().ErrorMessages->toPlainText().count("Switched server");
+        // Each switch confirms at its first read-back.
+        engine.scriptReadbacks(std::vector<std::int32_t>(k.choices.size(), 1));
+        for (const Choice& choice : k.choices)
+            pickEntry(choice.row == 3 ? c().ComboCameraPort[3] : c().ComboCameraDedSrv[0],
+                      choice.entry);
+        QStringList cameras;
+        for (const QString& write : switchWrites().filter("NewCamID"))
+            cameras << write.section('"', 1, 1);
+        EXPECT_EQ(cameras, k.cameraWrites);
+        EXPECT_EQ(c().ErrorMessages->toPlainText().count("Switched server") - before,
+                  k.cameraWrites.size());
+        EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), k.portShownAfter);
+        EXPECT_EQ(c().ComboCameraDedSrv[0]->currentIndex(), k.dedicatedShownAfter);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(form->isBusy());
+    }
 }
 
 TEST_F(SelectionControlsTest, ConfirmedSwitchShowsItsCameraAfterADeliveryBetweenChoiceAndSwitch) {
     engine.scriptReadbacks({1});
     QComboBox* combo = c().ComboCameraPort[3];
-    combo->setCurrentIndex(2); // the switch starts from the event loop
+    pickEntry(combo, 2); // the switch starts from the event loop
     // A change delivered before the switch ran: the refresh puts back the
     // camera the server still carries.
     ASSERT_TRUE(engine.deliver(state.HandledChangeCounter + 1));
@@ -101,15 +165,39 @@ TEST_F(SelectionControlsTest, ConfirmedSwitchShowsItsCameraAfterADeliveryBetween
     EXPECT_EQ(switchWrites().size(), 3); // showing it started no second switch
 }
 
+TEST_F(SelectionControlsTest, AChangeMadeElsewhereDuringTheWaitIsShownNotOverwritten) {
+    // The operator routes camera 3 to port 4; while the panel waits for the
+    // read-back, another client routes camera 4 there. The switch is
+    // confirmed, and the row shows what the server carries in the end.
+    engine.scriptReadbacks({0, 1});
+    bool changedElsewhere = false;
+    onSleep = [&](std::uint32_t) {
+        if (changedElsewhere)
+            return;
+        changedElsewhere = true;
+        engine.set("Server001", "CurCamID", QString("C4"));
+        QMetaObject::invokeMethod(
+            form.get(), [this] { engine.deliver(state.HandledChangeCounter + 2); },
+            Qt::QueuedConnection);
+    };
+    QComboBox* combo = c().ComboCameraPort[3];
+    pickEntry(combo, 2);
+    EXPECT_EQ(switchWrites().size(), 3);
+    EXPECT_TRUE(
+        c().ErrorMessages->toPlainText().contains("Switched server Wall 4 to camera (03) Cam 3"));
+    EXPECT_EQ(combo->currentIndex(), 3);
+    EXPECT_EQ(state.HandledChangeCounter, state.ChangeCounter);
+}
+
 TEST_F(SelectionControlsTest, NoSelectionSwitchesNothing) {
-    c().ComboCameraPort[3]->setCurrentIndex(-1);
+    pickEntry(c().ComboCameraPort[3], -1);
     QApplication::processEvents();
     EXPECT_TRUE(engine.journal().isEmpty());
 }
 
 TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
     // The server reports its camera: the refresh brings the row back to it.
-    c().ComboCameraPort[3]->setCurrentIndex(2);
+    pickEntry(c().ComboCameraPort[3], 2);
     QApplication::processEvents();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), 0);
@@ -117,7 +205,7 @@ TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
 }
 
 TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry) {
-    c().ComboCameraDedSrv[1]->setCurrentIndex(1);
+    pickEntry(c().ComboCameraDedSrv[1], 1);
     QApplication::processEvents();
     ASSERT_EQ(boxes.size(), 1u); // the first switch failed while the server was up
     boxes.clear();
@@ -128,11 +216,27 @@ TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry
 
     engine.setUnreachable(true);
     engine.clearRecords();
-    c().ComboCameraDedSrv[1]->setCurrentIndex(0);
+    pickEntry(c().ComboCameraDedSrv[1], 0);
     QApplication::processEvents();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 1);
-    EXPECT_EQ(switchWrites().size(), 3);
+    EXPECT_EQ(switchWrites().size(), 1); // the first write failed: no Select
+}
+
+TEST_F(SelectionControlsTest, AReadingWhileTheFailureBoxIsOpenIsNotOverwritten) {
+    // The switch was reported failed, but the multiplexer carried it out
+    // late: a change delivered while the box is open shows it. The refresh
+    // after the box cannot reach the server; the row keeps the server's word.
+    onBox = [&](const platform::MessageBoxRequest&) {
+        engine.set("Server001", "CurCamID", QString("C3"));
+        ASSERT_TRUE(engine.deliver(state.HandledChangeCounter + 1));
+        engine.setUnreachable(true);
+    };
+    QComboBox* combo = c().ComboCameraPort[3];
+    pickEntry(combo, 2);
+    QApplication::processEvents();
+    EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
+    EXPECT_EQ(combo->currentIndex(), 2);
 }
 
 TEST_F(SelectionControlsTest, ChoiceFromTheListAfterAFailedSwitchStartsNoSecondSwitch) {

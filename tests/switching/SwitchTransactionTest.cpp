@@ -96,12 +96,58 @@ TEST_F(SwitchTransactionTest, FailureShowsTheBoxThenRefreshesWithoutLogging) {
     EXPECT_EQ(logLines().size(), linesBefore);
 }
 
-TEST_F(SwitchTransactionTest, WriteCodesDoNotDecide) {
-    for (const char* p : {"NewCamID", "NewServerID", "Select"})
-        engine.setWriteCode(p, 9);
-    engine.scriptReadbacks({1});
-    EXPECT_EQ(form->SwitchCamera("S1", "C03", "", "(03) Dock"), Form1::SwitchOutcome::Confirmed);
-    EXPECT_EQ(logLines().last(), "12/16/26 9:30:15 AM: Switched server  to camera (03) Dock");
+TEST_F(SwitchTransactionTest, AFailedWriteEndsTheSwitchAsFailed) {
+    // The read-back still holds the 1 of an earlier switch: it must not
+    // confirm a request that did not go through whole.
+    struct Case {
+        const char* failing;
+        QStringList written;
+    };
+    const Case cases[] = {
+        {"NewCamID", {"MPServer.NewCamID \"C03\""}},
+        {"NewServerID", {"MPServer.NewCamID \"C03\"", "MPServer.NewServerID \"S1\""}},
+        {"Select",
+         {"MPServer.NewCamID \"C03\"", "MPServer.NewServerID \"S1\"", "MPServer.Select 1"}},
+    };
+    const int linesBefore = int(logLines().size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        engine.clearRecords();
+        engine.clearFaults();
+        boxes.clear();
+        sleeps.clear();
+        engine.setWriteCode(c.failing, 4);
+        engine.set("MPServer", "SelectReadback", 1);
+        EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
+                  Form1::SwitchOutcome::Failed);
+        EXPECT_EQ(engine.writes(), c.written);
+        EXPECT_EQ(readbacks(), 0);
+        EXPECT_TRUE(sleeps.empty());
+        EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
+        // The refresh after the box reads under the read-back's settings.
+        EXPECT_EQ(engine.transfers().filter("Server0").first(),
+                  "read(READ.CONNECT) Server001.ServerID");
+        EXPECT_EQ(logLines().size(), linesBefore);
+        EXPECT_TRUE(form->isEnabled());
+        engine.setWriteCode(c.failing, 0);
+    }
+}
+
+TEST_F(SwitchTransactionTest, SlowReadbacksKeepTheOneSecondCadence) {
+    // A read-back that takes long (a server that stopped answering costs a
+    // call timeout) shortens the pause after it, so a slow read adds only
+    // its overrun of the one-second period to the time the window is held.
+    const std::vector<std::int64_t> readTakes = {0, 400, 2000, 0, 999, 1000};
+    std::size_t read = 0;
+    engine.onTransfer = [&](const QString& transfer) {
+        if (transfer.contains("SelectReadback"))
+            steadyNowMs += readTakes.at(read++);
+    };
+    const std::int64_t start = steadyNowMs;
+    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
+    EXPECT_EQ(sleeps, (std::vector<std::uint32_t>{1000, 600, 0, 1000, 1, 0}));
+    EXPECT_EQ(steadyNowMs - start, 6 * 1000 + (2000 - 1000));
+    EXPECT_EQ(enabledDuringPauses, std::vector<bool>(6, false));
 }
 
 TEST_F(SwitchTransactionTest, GuardMakesNoCallAtAll) {

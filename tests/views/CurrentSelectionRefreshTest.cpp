@@ -98,7 +98,7 @@ TEST_F(RefreshTest, RowThatTheLoadNeverFilledIsComparedByItsInitialText) {
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 0);
 }
 
-TEST_F(RefreshTest, FirstRowWithTheIdentifierWinsAndUnknownCamerasChangeNothing) {
+TEST_F(RefreshTest, FirstRowWithTheIdentifierWinsAndAnUnlistedCameraShowsNoEntry) {
     engine.addCamera(1, {"A", 1, 1, "C1", ""});
     engine.addCamera(2, {"B", 1, 2, "C2", ""});
     engine.addServer(1, {"Wall", "S1", "C1", 1, 1});
@@ -110,11 +110,19 @@ TEST_F(RefreshTest, FirstRowWithTheIdentifierWinsAndUnknownCamerasChangeNothing)
     EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), 1);
     EXPECT_EQ(c().ComboCameraPort[4]->currentIndex(), 0); // same ID, later row: untouched
 
-    engine.set("Server001", "CurCamID", QString("NOPE"));
-    engine.set("Server002", "CurCamID", QString("NOPE"));
-    const auto outcome = form->RefreshCurrentSelections();
-    EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), 1);
-    EXPECT_TRUE(outcome.reselected.empty());
+    // A camera the row does not list, or none at all: the row names no
+    // camera rather than one the server does not carry.
+    // (Both servers claim the first row with their identifier.)
+    for (const char* carried : {"NOPE", ""}) {
+        for (const char* server : {"Server001", "Server002"})
+            engine.set(server, "CurCamID", QString("C2"));
+        form->RefreshCurrentSelections();
+        ASSERT_EQ(c().ComboCameraPort[0]->currentIndex(), 1);
+        for (const char* server : {"Server001", "Server002"})
+            engine.set(server, "CurCamID", QString(carried));
+        form->RefreshCurrentSelections();
+        EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), -1) << carried;
+    }
 }
 
 TEST_F(RefreshTest, FailedReadsAreSilentAndReported) {
