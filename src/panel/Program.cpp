@@ -46,7 +46,16 @@ std::optional<int> Program::createAndLoad() {
     // The window commands run from the event loop, after the click that
     // asked for them has returned: the button lives in the window they
     // destroy.
-    connect(form, &Form1::refreshRequested, this, &Program::refresh, Qt::QueuedConnection);
+    // A command is for the window it was given in: clicks that queued up
+    // behind a Refresh (a double click) are spent once that window is gone.
+    const QPointer<Form1> from(form);
+    connect(
+        form, &Form1::refreshRequested, this,
+        [this, from] {
+            if (from && from == m_form)
+                refresh();
+        },
+        Qt::QueuedConnection);
     connect(form, &Form1::closeRequested, this, &Program::close, Qt::QueuedConnection);
     connect(form, &Form1::becameIdle, this, &Program::runHeldCommand, Qt::QueuedConnection);
     m_form = form;

@@ -89,6 +89,22 @@ TEST_F(ProgramTest, RefreshWhileTheServerIsUnreachableShowsTheBoxOnceAndEnds) {
     EXPECT_EQ(topLevelForms(), 0);
 }
 
+TEST_F(ProgramTest, ADoubleClickOnRefreshReloadsOnce) {
+    Program program({});
+    ASSERT_FALSE(program.start().has_value());
+    engine.clearRecords();
+    // Both clicks reach the window before the event loop carries out the
+    // first: the second is for the window the first one replaces.
+    QPushButton* refresh = program.form()->controls().RefreshButton;
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(engine.reads().filter("NumCameras").size(), 1);
+    EXPECT_EQ(topLevelForms(), 1);
+    ASSERT_NE(program.form(), nullptr);
+    EXPECT_TRUE(program.form()->isVisible());
+}
+
 TEST_F(ProgramTest, CloseAndTheCloseBoxEndThePanelWithoutClosingTheLink) {
     for (bool closeBox : {false, true}) {
         engine.clearRecords();
