@@ -1,5 +1,6 @@
 #include "access/tango/PollLink.h"
 
+#include "access/tango/FailFastWindow.h"
 #include "access/tango/TangoCalls.h"
 #include "access/tango/address/AccessLog.h"
 
@@ -30,7 +31,8 @@ void PollLink::run() {
     bool troubled = false;
     // The link needs no fail-fast window: its polls run off the window's
     // thread, each bounded by the poll timeout, and polling a hung server on
-    // is how the link notices at once that it answers again.
+    // is how the link notices at once that it answers again (which also ends
+    // the instances' windows for it).
     do {
         Outcome outcome;
         std::int32_t value = 0;
@@ -48,6 +50,8 @@ void PollLink::run() {
         } catch (...) {
             outcome = fromCurrentException();
         }
+        if (outcome.ok())
+            processAnswers().note(m_target.pairKey);
         if (outcome.ok() && troubled)
             qCInfo(lcAccess).noquote() << "link" << m_id << "answers again";
         troubled = outcome.serverTrouble || (troubled && !outcome.ok());

@@ -294,6 +294,7 @@ private:
     std::int32_t finish(Outcome outcome) {
         m_lastCode = outcome.code;
         if (outcome.ok()) {
+            processAnswers().note(m_address.pairKey());
             if (m_serverTrouble) {
                 m_serverTrouble = false;
                 qCInfo(lcAccess).noquote()

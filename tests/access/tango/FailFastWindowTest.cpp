@@ -17,7 +17,8 @@ Clock::time_point fakeNow() {
 class FailFastWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { g_now = Clock::time_point(seconds(1000)); }
-    FailFastWindow window{seconds(5), &fakeNow};
+    AnswerLog answers{&fakeNow};
+    FailFastWindow window{seconds(5), &fakeNow, answers};
 };
 
 TEST_F(FailFastWindowTest, OpenUntilItsLengthHasPassedForThatPairOnly) {
@@ -48,6 +49,22 @@ TEST_F(FailFastWindowTest, OpeningAgainRestartsTheWindowFromNow) {
     // Every window ended: a new one still opens.
     window.open("LAB/MUX2");
     EXPECT_TRUE(window.active("LAB/MUX2"));
+}
+
+TEST_F(FailFastWindowTest, EndsOnceThatServerAnsweredAnyCallSinceItOpened) {
+    answers.note("ZELB/VIDMUX"); // before the window: no news
+    g_now += seconds(1);
+    window.open("ZELB/VIDMUX");
+    window.open("LAB/MUX2");
+    g_now += seconds(1);
+    EXPECT_TRUE(window.active("ZELB/VIDMUX"));
+    answers.note("ZELB/VIDMUX"); // another instance's call, or a link's poll
+    EXPECT_FALSE(window.active("ZELB/VIDMUX"));
+    EXPECT_TRUE(window.active("LAB/MUX2"));
+    // A new timeout opens it again, until the next answer.
+    g_now += seconds(1);
+    window.open("ZELB/VIDMUX");
+    EXPECT_TRUE(window.active("ZELB/VIDMUX"));
 }
 
 TEST(FailFastWindowDefault, LastsFiveSeconds) {
