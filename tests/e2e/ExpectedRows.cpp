@@ -37,12 +37,13 @@ QString inputLabel(const Installation::Camera& camera) {
 }
 
 // The entry shown for a server carrying `carried`: the last entry naming that
-// camera, else the first entry, else none.
+// camera, else none (a server showing no camera, or one its row does not
+// list).
 QString shownEntry(const QStringList& entries, const QStringList& ids, const QString& carried) {
     const qsizetype at = ids.lastIndexOf(carried);
     if (at >= 0 && !carried.isEmpty())
         return entries.at(at);
-    return entries.value(0);
+    return {};
 }
 
 QString rowName(bool port, int index) {
