@@ -180,6 +180,9 @@ TEST_F(DatabaseEndToEnd, PairInTheDirectoryAndTheDatabaseWarnsThatTheDirectoryWi
     EXPECT_TRUE(accessLog.infos().contains("route to BOTH/VIDMUX directly to " + endpoint +
                                            " (device-server directory, TARNWICK_DEVICE_SERVERS)"))
         << accessLog.infos().join('\n').toStdString();
+    // The database is asked beside the first contact: on a slow machine its
+    // answer may come after the load.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !accessLog.warnings().isEmpty(); }, 15000));
     EXPECT_EQ(accessLog.warnings(),
               QStringList{"BOTH/VIDMUX is both in the device-server directory "
                           "(TARNWICK_DEVICE_SERVERS) as " +

@@ -1,11 +1,19 @@
 #include "access/tango/RouteNotice.h"
 
+#include "access/tango/TangoCalls.h"
 #include "access/tango/address/AccessLog.h"
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <tango.h>
 
@@ -32,8 +40,11 @@ DatabaseAddress databaseAddress() {
 }
 
 // Whether the database at `address` has the device `device` registered:
-// 1 yes, 0 no, -1 it could not be asked. One call, bounded by the ORB's call
-// timeout.
+// 1 yes, 0 no, -1 it could not be asked. Blocks as long as TANGO takes: its
+// Database object connects and asks in its constructor, with retries, before
+// a timeout of its own could be set (about three connection timeouts against
+// a database that accepts connections and never answers, and as long as the
+// name lookup takes for a host whose name server does not answer).
 int registeredInDatabase(const DatabaseAddress& address, const std::string& device) {
     const std::string first = address.value.substr(0, address.value.find(','));
     const std::size_t colon = first.rfind(':');
@@ -55,6 +66,70 @@ int registeredInDatabase(const DatabaseAddress& address, const std::string& devi
         return -1;
     }
 }
+
+// The threads of the database checks. Each ends on its own, when the
+// database answers or TANGO gives up on it; they are joined as they end, and
+// all of them before the application object goes, so that none is still in
+// TANGO or logging while the program ends.
+class CheckThreads {
+public:
+    static CheckThreads& instance() {
+        static CheckThreads* threads = [] {
+            auto* t = new CheckThreads;
+            qAddPostRoutine([] { CheckThreads::instance().joinAll(); });
+            return t;
+        }();
+        return *threads;
+    }
+
+    // Runs `work` on a new thread; the future is ready once it has run.
+    template <typename F> std::shared_future<void> start(F&& work) {
+        std::packaged_task<void()> task([work = std::forward<F>(work)] {
+            omni_thread::ensure_self omniThread; // omniORB and TANGO expect an omni_thread
+            work();
+        });
+        std::shared_future<void> done = task.get_future().share();
+        const std::lock_guard lock(m_mutex);
+        joinFinishedLocked();
+        m_checks.reserve(m_checks.size() + 1); // so that a started thread is always kept
+        m_checks.push_back({std::thread(std::move(task)), done});
+        return done;
+    }
+
+    // Joins the threads whose work is done (they end at once).
+    void joinFinished() {
+        const std::lock_guard lock(m_mutex);
+        joinFinishedLocked();
+    }
+
+    void joinAll() {
+        std::vector<Check> checks;
+        {
+            const std::lock_guard lock(m_mutex);
+            checks.swap(m_checks);
+        }
+        for (Check& check : checks)
+            check.thread.join();
+    }
+
+private:
+    struct Check {
+        std::thread thread;
+        std::shared_future<void> done;
+    };
+
+    void joinFinishedLocked() {
+        std::erase_if(m_checks, [](Check& check) {
+            if (check.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+            check.thread.join(); // past its work: ends at once
+            return true;
+        });
+    }
+
+    std::mutex m_mutex;
+    std::vector<Check> m_checks;
+};
 
 } // namespace
 
@@ -83,12 +158,33 @@ void announceRoute(const DeviceAddress& address) {
                                << "(device-server directory," << route.source + QLatin1Char(')');
     if (database.value.empty())
         return;
-    const std::string device = (pairLabel + QLatin1Char('/') + address.device()).toStdString();
-    if (registeredInDatabase(database, device) == 1)
-        qCWarning(lcAccess).noquote()
-            << pairLabel << "is both in the device-server directory (" + route.source + ") as"
-            << endpoint << "and registered in" << databaseText
-            << "- the directory entry wins; remove it to use the database";
+    const QString deviceLabel = pairLabel + QLatin1Char('/') + address.device();
+    const QString warning =
+        QStringLiteral("%1 is both in the device-server directory (%2) as %3 and registered in %4 "
+                       "- the directory entry wins; remove it to use the database")
+            .arg(pairLabel, route.source, endpoint, databaseText);
+    // A diagnostic only: the database is asked on a thread of its own, and
+    // the first contact waits for its answer no longer than for a device
+    // server's connection. A later answer is logged when it comes.
+    std::shared_future<void> answered;
+    try {
+        answered =
+            CheckThreads::instance().start([database, device = deviceLabel.toStdString(), warning] {
+                if (registeredInDatabase(database, device) == 1)
+                    qCWarning(lcAccess).noquote() << warning;
+            });
+    } catch (...) {
+        qCInfo(lcAccess).noquote() << "cannot ask" << databaseText << "whether it registers"
+                                   << deviceLabel + QLatin1Char(':') << fromCurrentException().text;
+        return;
+    }
+    if (answered.wait_for(std::chrono::milliseconds(kConnectTimeoutMs)) ==
+        std::future_status::ready)
+        CheckThreads::instance().joinFinished(); // no thread outlives a prompt answer
+    else
+        qCInfo(lcAccess).noquote() << databaseText << "has not said within" << kConnectTimeoutMs
+                                   << "ms whether it registers" << deviceLabel
+                                   << "- going on without waiting; a warning follows if it does";
 }
 
 } // namespace tarnwick::tango

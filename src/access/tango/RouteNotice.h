@@ -9,7 +9,10 @@ namespace tarnwick::tango {
 // one): an info message naming it, and a warning when a directory entry
 // hides a device server registered in the TANGO database under the same pair
 // (asked for the device contacted first, the multiplexer device in the
-// panel; one call, bounded by the ORB's call timeout).
+// panel). The database is asked on a thread of its own: the caller waits for
+// the answer up to the connection timeout (kConnectTimeoutMs) and then goes
+// on; an answer that comes later is logged then. Such threads are joined
+// before the application object goes.
 void announceRoute(const DeviceAddress& address);
 
 } // namespace tarnwick::tango

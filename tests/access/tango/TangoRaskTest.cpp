@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "TangoTestServer.h"
 #include "TestHelpers.h"
 
@@ -5,6 +6,8 @@
 #include "access/tango/TangoRask.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 
 #include <QTest>
 
@@ -12,6 +15,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -448,6 +453,9 @@ TEST(TangoRaskServers, DestroyingWithALinkBlockedOnAHungServerReturnsAndEndsItsT
         GTEST_SKIP() << "TangoTest (package tango-test) is not installed";
     TangoTestServer server(QStringLiteral("t4/hunglink/1"));
     ASSERT_TRUE(server.start()) << server.error().toStdString();
+    // No TANGO database, whatever the machine's tangorc names: a slow one
+    // would keep the route check's thread in the count for a while.
+    const testing::ScopedEnv noDatabase("TANGO_HOST", "");
     {
         // The TANGO client is up (its own threads included) before counting.
         const auto warmUp = makeRask(server.directoryEntry());
@@ -478,10 +486,130 @@ TEST(TangoRaskServers, DestroyingWithALinkBlockedOnAHungServerReturnsAndEndsItsT
     server.resume();
 }
 
+// TANGO_HOST names a database that accepts connections and never answers.
+// A pair listed in the directory is read from its own server; the database
+// is only asked whether it registers that pair too, and the first contact
+// does not wait out a database that does not say. A pair that is not listed
+// needs the database, and its first contact fails once TANGO gives up on it.
+// The figures show how long each first contact held its caller.
+TEST(TangoRaskRoute, FirstContactWhileTheDatabaseNeverAnswers) {
+    if (!TangoTestServer::available())
+        GTEST_SKIP() << "TangoTest (package tango-test) is not installed";
+    TangoTestServer server(QStringLiteral("t5/route/1"));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.writeInteger(QStringLiteral("long_scalar_w"), 6161));
+    SilentListener database;
+    ASSERT_GT(database.port(), 0);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(database.port());
+    const testing::ScopedEnv tangoHost("TANGO_HOST", host.constData());
+
+    struct Case {
+        const char* route;
+        QString directory;
+        const char* device; // a pair of its own: the route is told once per pair
+    };
+    const Case cases[] = {
+        {"listed in the directory", server.directoryEntry(), "t5/route/1"},
+        {"through the database", QString(), "t6/unlisted/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        const auto rask = makeRask(c.directory);
+        address(*rask, QString::fromLatin1(c.device), QStringLiteral("long_scalar_w"));
+        std::int32_t number = kSentinel;
+        std::int32_t code = -1;
+        QElapsedTimer clock;
+        clock.start();
+        {
+            HangGuard guard("first contact while the database never answers", 15s);
+            code = rask->Execute(number);
+        }
+        std::printf("[ figures  ] first contact of a pair %s, silent database: %lld ms\n", c.route,
+                    static_cast<long long>(clock.elapsed()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return database.contacted(); }, 10000))
+            << "the database was never asked";
+        if (c.directory.isEmpty()) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(number, kSentinel);
+            EXPECT_TRUE(rask->LastErrorText().startsWith(QStringLiteral("API_DeviceTimedOut")))
+                << rask->LastErrorText().toStdString();
+            EXPECT_TRUE(rask->LastErrorText().contains(QStringLiteral("API_CantConnectToDatabase")))
+                << rask->LastErrorText().toStdString();
+        } else {
+            EXPECT_EQ(code, 0) << rask->LastErrorText().toStdString();
+            EXPECT_EQ(number, 6161);
+        }
+    }
+}
+
+// The program ends, through its application object as the panel does, while
+// the database check of its first contact still waits for a database that
+// never answers: the check's thread is joined, nothing crashes, the status is
+// the program's own. The figure is how long the end waited for the check.
+TEST(TangoRaskRoute, ProgramEndsCleanlyWhileTheDatabaseCheckWaits) {
+    if (!TangoTestServer::available())
+        GTEST_SKIP() << "TangoTest (package tango-test) is not installed";
+    TangoTestServer server(QStringLiteral("t7/exit/1"));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.writeInteger(QStringLiteral("long_scalar_w"), 5151));
+    SilentListener database;
+    ASSERT_GT(database.port(), 0);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TANGO_HOST"), QStringLiteral("127.0.0.1:%1").arg(database.port()));
+    env.insert(QStringLiteral("TARNWICK_DEVICE_SERVERS"), server.directoryEntry());
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarnwick.access.info=true"));
+    child.setProcessEnvironment(env);
+    HangGuard guard("a program ending while its database check waits", 60s);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--first-contact-then-end"), QStringLiteral("t7/exit/1")});
+    ASSERT_TRUE(child.waitForFinished(45000)) << child.errorString().toStdString();
+    const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << err.toStdString();
+    // "CODE VALUE ENDED_MS": the read, and how long the end took.
+    const QStringList words = out.split(QLatin1Char(' '));
+    ASSERT_EQ(words.size(), 3) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(words[0], QStringLiteral("0"));
+    EXPECT_EQ(words[1], QStringLiteral("5151"));
+    // The first contact went on while the check still waited for the database.
+    EXPECT_TRUE(err.contains(QStringLiteral("has not said within"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("is both in"))) << err.toStdString();
+    EXPECT_TRUE(database.contacted());
+    std::printf("[ figures  ] end of a program whose database check waits: %s ms\n",
+                qPrintable(words[2]));
+}
+
+// The child of ProgramEndsCleanlyWhileTheDatabaseCheckWaits: one instance's
+// first contact with `device`, then the end of the program, timed from the
+// instance's destruction to the application object's. Prints
+// "CODE VALUE ENDED_MS".
+int firstContactThenEnd(int argc, char** argv) {
+    const QString device = QString::fromLatin1(argv[2]);
+    std::int32_t code = -1;
+    std::int32_t number = kSentinel;
+    QElapsedTimer clock;
+    {
+        QCoreApplication app(argc, argv);
+        registerTangoRask();
+        auto rask = createRask(kRaskProgId);
+        address(*rask, device, QStringLiteral("long_scalar_w"));
+        code = rask->Execute(number);
+        clock.start();
+        rask.reset();
+    }
+    std::printf("%d %d %lld\n", code, number, static_cast<long long>(clock.elapsed()));
+    return 0;
+}
+
 } // namespace
 } // namespace tarnwick::test
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--first-contact-then-end") == 0)
+        return tarnwick::test::firstContactThenEnd(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

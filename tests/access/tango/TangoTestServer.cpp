@@ -44,6 +44,21 @@ QString TangoTestServer::directoryEntry() const {
     return QStringLiteral("%1/%2=127.0.0.1:%3").arg(parts.value(0), parts.value(1)).arg(m_port);
 }
 
+bool TangoTestServer::writeInteger(const QString& attribute, std::int32_t value) {
+    // cppTango takes names as non-const references.
+    std::string name =
+        QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no").arg(m_port).arg(m_device).toStdString();
+    std::string attributeName = attribute.toStdString();
+    try {
+        Tango::DeviceProxy proxy(name);
+        Tango::DeviceAttribute written(attributeName, static_cast<Tango::DevLong>(value));
+        proxy.write_attribute(written);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TangoTestServer::start() {
     // The port was free when it was chosen, but nothing holds it until
     // TangoTest binds it: another process may take it in between. A restart

@@ -37,6 +37,11 @@ public:
     // final once start() succeeded.
     QString directoryEntry() const;
 
+    // Writes `value` to the device's integer attribute `attribute` through a
+    // TANGO client of its own, not through the component under test; false
+    // when the server did not take it.
+    bool writeInteger(const QString& attribute, std::int32_t value);
+
 private:
     enum class Attempt { Ready, PortLost, Failed };
     Attempt startOnce();
