@@ -255,11 +255,12 @@ enum class Outcome { Confirmed, Failed };
 
 class SwitchTruth : public PanelAgainstSimulator, public ::testing::WithParamInterface<SwitchCase> {
 protected:
-    // A "Switched server" line as it appeared, and what another client read
-    // from the server at that moment.
+    // A "Switched server" line as it appeared, what another client read
+    // from the server at that moment, and how long the server's log was then.
     struct LoggedSwitch {
         QString line;
         QString carriedThen;
+        qsizetype simLogLinesThen;
     };
 
     // Notes every switch line the moment it is logged (the event thread may
@@ -271,9 +272,11 @@ protected:
                          [this, readTheServerAtEachLine] {
                              const QStringList lines = switchLines(c());
                              for (qsizetype i = linesSeen; i < lines.size(); ++i)
-                                 logged.append({lines.at(i), readTheServerAtEachLine
-                                                                 ? carriedByPort1Server()
-                                                                 : QStringLiteral("(not read)")});
+                                 logged.append({lines.at(i),
+                                                readTheServerAtEachLine
+                                                    ? carriedByPort1Server()
+                                                    : QStringLiteral("(not read)"),
+                                                sim->logLines().size()});
                              linesSeen = lines.size();
                          });
     }
@@ -397,8 +400,8 @@ TEST_P(SwitchTruth, TheLogAndTheRowsSayWhatTheServerCarries) {
     }
 
     // A switch line names the operator's choice, and a switch the server
-    // carried out: in its own log after the choice, and read by another
-    // client when the line appeared.
+    // had carried out when the line appeared: in its own log between the
+    // choice and the line, and read by another client at that moment.
     const QString expectedLine = QStringLiteral("Switched server %1 to camera %2")
                                      .arg(port1.serverName, port1.combo->itemText(kChosenCamera));
     const QString chosenId = port1.cameraIds->entry(kChosenCamera);
@@ -407,9 +410,10 @@ TEST_P(SwitchTruth, TheLogAndTheRowsSayWhatTheServerCarries) {
         QStringLiteral("vidmux-sim: %1 CurCamID = \"%2\"").arg(port1Device, chosenId);
     for (qsizetype i = linesBefore; i < logged.size(); ++i) {
         EXPECT_EQ(logged.at(i).line, expectedLine);
-        EXPECT_FALSE(simLog.filter(carriedOut).isEmpty())
+        const QStringList simLogThen = simLog.mid(0, logged.at(i).simLogLinesThen - simLogBefore);
+        EXPECT_FALSE(simLogThen.filter(carriedOut).isEmpty())
             << "the panel logged \"" << logged.at(i).line.toStdString()
-            << "\" but the server never carried " << chosenId.toStdString() << "; its log:\n"
+            << "\" before the server carried " << chosenId.toStdString() << "; its log:\n"
             << simLog.join('\n').toStdString();
         if (!k.otherClient) {
             EXPECT_EQ(logged.at(i).carriedThen, chosenId)
