@@ -509,6 +509,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshAfterStop,
 // share through GoogleTest's sharding; passes when every worker passed. The
 // workers' output follows, then the longest freeze of all rows.
 TEST(Concurrently, EveryRowInWorkerProcesses) {
+    // The rows mostly wait (stops, timeouts, one-second read-backs), so six
+    // side by side cost little CPU and take about five rows' time.
     constexpr int kWorkers = 6;
     QTemporaryDir logs;
     ASSERT_TRUE(logs.isValid());
