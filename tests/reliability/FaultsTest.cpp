@@ -9,8 +9,6 @@
 #include "ReliabilitySupport.h"
 #include "SimulatorProcess.h"
 
-#include "access/RaskFactory.h"
-#include "access/tango/TangoRask.h"
 #include "panel/Program.h"
 
 #include <QComboBox>
@@ -31,20 +29,6 @@ namespace {
 // The longest blocked transfer of the whole run, printed at the end.
 std::int64_t g_longestMs = 0;
 QString g_longestWhere;
-
-// A server that timed out is refused by the transport for a few seconds in
-// the whole process; each test starts once it answers again.
-bool waitUntilTheServerAnswers() {
-    registerTangoRask();
-    std::unique_ptr<Rask> probe = createRask(kRaskProgId);
-    probe->DeviceContext(QStringLiteral("ZELB"));
-    probe->DeviceServer(QStringLiteral("VIDMUX"));
-    probe->DeviceName(QStringLiteral("MPServer"));
-    probe->DeviceProperty(QStringLiteral("NumCameras"));
-    probe->AccessMode(QStringLiteral("READ"));
-    std::int32_t cameras = 0;
-    return QTest::qWaitFor([&] { return probe->Execute(cameras) == 0; }, 30000);
-}
 
 class Faults : public ::testing::Test {
 protected:

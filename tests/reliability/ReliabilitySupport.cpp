@@ -1,11 +1,17 @@
 #include "ReliabilitySupport.h"
 
+#include "access/RaskFactory.h"
+#include "access/tango/TangoRask.h"
+
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTest>
+
+#include <memory>
 
 namespace tarnwick::testing {
 
@@ -86,6 +92,18 @@ long residentKb() {
     return -1;
 }
 
+bool waitUntilTheServerAnswers(int deadlineMs) {
+    registerTangoRask();
+    std::unique_ptr<Rask> probe = createRask(kRaskProgId);
+    probe->DeviceContext(QStringLiteral("ZELB"));
+    probe->DeviceServer(QStringLiteral("VIDMUX"));
+    probe->DeviceName(QStringLiteral("MPServer"));
+    probe->DeviceProperty(QStringLiteral("NumCameras"));
+    probe->AccessMode(QStringLiteral("READ"));
+    std::int32_t cameras = 0;
+    return QTest::qWaitFor([&] { return probe->Execute(cameras) == 0; }, deadlineMs);
+}
+
 namespace {
 
 // Requests come one per line on stdin, answers one per line on stdout.
@@ -103,6 +121,8 @@ for line in sys.stdin:
     try:
         mp = dev('MPServer')
         if words[0] == 'switch':
+            if len(words) > 3:
+                time.sleep(int(words[3]) / 1000.0)
             mp.NewCamID = words[1]
             mp.NewServerID = words[2]
             mp.Select = 1
@@ -156,8 +176,17 @@ bool OutsideClient::start() {
     return m_process.waitForStarted(10000);
 }
 
-QString OutsideClient::ask(const QString& line, int deadlineMs) {
+void OutsideClient::send(const QString& line) {
     m_process.write((line + QLatin1Char('\n')).toUtf8());
+    m_process.waitForBytesWritten(5000);
+}
+
+QString OutsideClient::ask(const QString& line, int deadlineMs) {
+    send(line);
+    return pendingAnswer(deadlineMs);
+}
+
+QString OutsideClient::pendingAnswer(int deadlineMs) {
     const QDeadlineTimer deadline(deadlineMs);
     while (!m_process.canReadLine()) {
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
@@ -169,6 +198,10 @@ QString OutsideClient::ask(const QString& line, int deadlineMs) {
 
 QString OutsideClient::switchCamera(const QString& cameraId, const QString& serverId) {
     return ask(QStringLiteral("switch ") + cameraId + QLatin1Char(' ') + serverId);
+}
+
+void OutsideClient::startSwitch(const QString& cameraId, const QString& serverId, int delayMs) {
+    send(QStringLiteral("switch %1 %2 %3").arg(cameraId, serverId).arg(delayMs));
 }
 
 QList<QPair<QString, QString>> OutsideClient::routing() {

@@ -42,6 +42,11 @@ QStringList switchLines(const Form1Controls& c);
 // Resident memory of this process in kB.
 long residentKb();
 
+// Waits until a fresh access-component instance reads from the device
+// server that TARNWICK_DEVICE_SERVERS names for ZELB/VIDMUX: after a call
+// timed out, the transport may refuse that server for a few seconds.
+bool waitUntilTheServerAnswers(int deadlineMs = 30000);
+
 // Another TANGO client of the device server (PyTango in a process of its
 // own, as another operator's tool would be), kept running between requests.
 class OutsideClient {
@@ -53,6 +58,11 @@ public:
     // Routes a camera to a server and waits for the read-back: "confirmed",
     // "refused", "not confirmed" or "error ...".
     QString switchCamera(const QString& cameraId, const QString& serverId);
+    // Hands the client a switch that it starts `delayMs` later, and returns
+    // at once: the caller's thread may be about to block. Its answer, as
+    // switchCamera gives it, is taken with pendingAnswer().
+    void startSwitch(const QString& cameraId, const QString& serverId, int delayMs);
+    QString pendingAnswer(int deadlineMs = 30000);
     // Every video server's ServerID and CurCamID, in device order; empty on error.
     QList<QPair<QString, QString>> routing();
     // Runs an MPServer command, with an integer argument or none; false on
@@ -62,6 +72,7 @@ public:
 
 private:
     QString ask(const QString& line, int deadlineMs = 30000);
+    void send(const QString& line);
     QString m_base;
     QProcess m_process;
 };
