@@ -45,8 +45,10 @@ QMap<QString, QString> windowRouting(Form1Controls& c) {
     QMap<QString, QString> routing;
     for (int r = 0; r < kSelectionRows; ++r) {
         const RowView row = rowView(c, r);
-        if (row.serverName.isNull() || row.combo->currentIndex() < 0)
+        if (row.serverName.isNull())
             continue;
+        // A row with no entry says its server shows no camera (entry(-1) is
+        // empty, as the server's CurCamID is then).
         routing.insert(row.serverId, row.cameraIds->entry(row.combo->currentIndex()));
     }
     return routing;

@@ -30,7 +30,8 @@ int rowIndexByName(const QString& name);
 QString rowName(int rowIndex);
 
 // What the window says each video server shows: server ID to the ID of the
-// camera selected in its row, for every row that shows a server.
+// camera selected in its row (empty when the row shows no entry), for every
+// row that shows a server.
 QMap<QString, QString> windowRouting(Form1Controls& c);
 
 // Everything the load put into the window, as text lines, to compare two loads.

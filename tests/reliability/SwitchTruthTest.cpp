@@ -117,8 +117,8 @@ private:
 };
 
 // What the window's rows show against what the server carries, for every
-// video server that shows a camera (a row has no entry for "none" and keeps
-// the one it has); empty when they agree.
+// video server the window shows (a server showing no camera has a row with
+// no entry); empty when they agree.
 QString routingMismatch(Form1Controls& c, OutsideClient& client) {
     const auto routing = client.routing();
     if (routing.isEmpty())
@@ -126,7 +126,7 @@ QString routingMismatch(Form1Controls& c, OutsideClient& client) {
     const QMap<QString, QString> shown = windowRouting(c);
     QStringList wrong;
     for (const auto& [server, camera] : routing)
-        if (!camera.isEmpty() && shown.value(server) != camera)
+        if (shown.contains(server) && shown.value(server) != camera)
             wrong << server + QStringLiteral(" carries ") + camera +
                          QStringLiteral(", its row shows ") +
                          shown.value(server, QStringLiteral("nothing"));
