@@ -45,8 +45,9 @@ bool SimulatorProcess::start(int deadlineMs) {
     m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("vidmux-sim.log")),
                                     QIODevice::Append);
     m_process->setProcessEnvironment(m_environment);
-    // It ends with the test, even one that crashed or was killed.
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // It ends with the test, even one that crashed or was killed while the
+    // simulator was stopped (SIGSTOP), which SIGTERM would not end.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->setProgram(QStringLiteral(VIDMUX_SIM));
     m_process->setArguments(
         QStringList{"--topology", m_topology, "--port", QString::number(m_port)} + m_arguments);
