@@ -68,7 +68,6 @@ public:
     Form1Controls& controls() { return m_controls; }
     const Form1Controls& controls() const { return m_controls; }
     PanelState& state() { return m_state; }
-    const RowReadings& readings() const { return m_readings; }
     Rask* RASK1() const { return m_rask1.get(); }
     Rask* RASK2() const { return m_rask2.get(); }
 
