@@ -82,6 +82,12 @@ int main(int argc, char** argv) {
     // searches for. No display name: Qt would append it to every title.
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
+    // A desktop's scale is taken as it is, not rounded to a whole number:
+    // Xft.dpi 144 (150 %) draws at 1.5, 120 (125 %) at 1.25. This is Qt 6's
+    // own default, fixed here because the layout and the dialog font are
+    // made for it; QT_SCALE_FACTOR_ROUNDING_POLICY still wins when set.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // Taken once, before any window, and held for the whole run.
     const platform::InstanceLock lock(QStringLiteral("tarnwick"));
 
