@@ -88,8 +88,6 @@ int main(int argc, char** argv) {
     // made for it; QT_SCALE_FACTOR_ROUNDING_POLICY still wins when set.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    // Taken once, before any window, and held for the whole run.
-    const platform::InstanceLock lock(QStringLiteral("tarnwick"));
 
     try {
         QList<HeldMessage> held;
@@ -108,7 +106,16 @@ int main(int argc, char** argv) {
         applyClassicLook(app);
         registerTangoRask();
 
-        Program program({arguments, lock.anotherCopyRunning()});
+        // One panel per display session: the lock names the display the
+        // toolkit has connected to, so a copy on another display of the same
+        // user (who shares the runtime folder) does not count. Taken once,
+        // before any window, and held for the whole run.
+        const platform::DisplaySessionName session = platform::displaySessionName(
+            QGuiApplication::platformName(), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+        const platform::InstanceLock lock(
+            platform::instanceLockName(QStringLiteral("tarnwick"), session));
+
+        Program program({arguments, lock.anotherCopyRunning(), session.name});
         if (const auto status = program.start())
             return *status;
         QObject::connect(&program, &Program::ended, &app, &QApplication::exit,

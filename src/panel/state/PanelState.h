@@ -35,6 +35,7 @@ void addressMultiplexer(Rask& rask, const PanelState& state);
 struct StartupContext {
     QString argumentString;          // argv[1..] joined with single blanks
     bool anotherCopyRunning = false; // another copy held the instance lock at start
+    QString displayName{};           // the display session the lock is for (":0", "wayland-0")
 };
 
 } // namespace tarnwick
