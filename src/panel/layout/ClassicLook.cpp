@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick {
 
@@ -75,7 +76,9 @@ bool isOne(qreal scale) {
 }
 
 void applyDialogFont() {
-    const QFont font = dialogFont(displayScale(QGuiApplication::screens()));
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QFont font = dialogFont(displayScale(QGuiApplication::screens()),
+                                  primary ? primary->logicalDotsPerInch() : kDesignDpi);
     if (QApplication::font() != font)
         QApplication::setFont(font);
 }
@@ -94,10 +97,24 @@ qreal displayScale(const QList<QScreen*>& screens) {
     return scale > 0 ? scale : qreal(1);
 }
 
-QFont dialogFont(qreal scale) {
+QFont dialogFont(qreal scale, qreal logicalDpi) {
     if (isOne(scale))
         return fontOf({msSansSerifFamily(), QStringLiteral("Liberation Sans")});
-    return fontOf({tahomaFamily(), QStringLiteral("Liberation Sans")});
+    QFont font = fontOf({tahomaFamily(), QStringLiteral("Liberation Sans")});
+    // Where the dpi, not a device pixel ratio, does the scaling, Qt draws a
+    // point size at the nearest whole pixel size: 8.25 pt at 144 dpi would be
+    // 17 px where the layout grew by 16.5. The size is taken down to the
+    // whole pixel below instead (8 pt there), so that no caption grows more
+    // than its label. At 96 dpi it stays 8.25 pt (11 px).
+    if (logicalDpi > 0) {
+        const qreal pixels = std::floor(kDialogPointSize * logicalDpi / 72 + 1e-6);
+        font.setPointSizeF(pixels * 72 / logicalDpi);
+    }
+    // Advances as designed, scaled: hinting them to whole pixels widens a
+    // caption by a few pixels, enough to wrap the widest onto a line its
+    // label has no room for. Stems stay crisp vertically.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+    return font;
 }
 
 void applyClassicLook(QApplication& app) {

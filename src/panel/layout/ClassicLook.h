@@ -16,13 +16,14 @@ namespace tarnwick {
 // without any.
 qreal displayScale(const QList<QScreen*>& screens);
 
-// The dialog font, 8.25 pt, for a display of that scale. Where the scale is
-// 1 it is the MS Sans Serif look-alike of the classic form (a bitmap font
-// with a 13 px strike, which fits exactly only there); at any other scale a
-// scalable font (Tahoma, else Liberation Sans, else the default sans serif),
-// so that every text is drawn at the scaled size with its normal spacing
-// instead of the 1x strike spread over scaled advances.
-QFont dialogFont(qreal scale);
+// The dialog font, 8.25 pt, for a display of that scale whose logical dpi
+// is `logicalDpi`. Where the scale is 1 it is the MS Sans Serif look-alike
+// of the classic form (a bitmap font with a 13 px strike, which fits exactly
+// only there); at any other scale a scalable font (Tahoma, else Liberation
+// Sans, else the default sans serif), so that every text is drawn at the
+// scaled size with its normal spacing instead of the 1x strike spread over
+// scaled advances. Its size is held to whole pixels at the logical dpi.
+QFont dialogFont(qreal scale, qreal logicalDpi = 96);
 
 // The classic form look: the "Windows" style, the dialog font for the
 // screens in use, and disabled text in a grey that stays readable on the
