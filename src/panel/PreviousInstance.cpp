@@ -33,7 +33,7 @@ void Form1::SendShowToApp(const QString& sWindowTitle) {
     if (!onX11()) {
         tellWhy(display, QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
                              ? QStringLiteral("Wayland lets no program bring another's window "
-                                              "forward, so bring it forward yourself")
+                                              "forward: switch to it on the desktop")
                              : QStringLiteral("on the %1 platform no program can find another's "
                                               "window")
                                    .arg(QGuiApplication::platformName()));
