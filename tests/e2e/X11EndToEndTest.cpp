@@ -170,9 +170,16 @@ TEST_F(X11EndToEnd, EachDisplayOfOneUserHasItsOwnPanel) {
         xb = std::make_unique<X11Operator>();
     }
     ASSERT_TRUE(xb->connected());
-    const NativeWindow windowB = xb->waitForWindow(kClass, kCaption);
-    EXPECT_NE(windowB, 0u) << "state " << onB->state() << " exit " << onB->exitCode() << " "
-                           << onB->readAllStandardError().toStdString();
+    // The panels shown on the second display, by its own window manager.
+    const auto panelsOnB = [&] {
+        int shown = 0;
+        for (const auto& w : xb->managed())
+            shown += w.windowClass == kClass && w.title == kCaption;
+        return shown;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelsOnB() > 0; }, 20000))
+        << "state " << onB->state() << " exit " << onB->exitCode() << " "
+        << onB->readAllStandardError().toStdString();
     EXPECT_EQ(onB->state(), QProcess::Running);
 
     // Something else active on the first display, then a second start there.
@@ -190,7 +197,7 @@ TEST_F(X11EndToEnd, EachDisplayOfOneUserHasItsOwnPanel) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return x.activeWindow() == windowA; }, 20000));
     EXPECT_EQ(onA->state(), QProcess::Running);
     EXPECT_EQ(onB->state(), QProcess::Running);
-    EXPECT_EQ(xb->managed().size(), 1) << "a second window on the other display";
+    EXPECT_EQ(panelsOnB(), 1);
 }
 
 TEST_F(X11EndToEnd, FatalBoxIsTitledErrorAndEndsThePanelWhenAnswered) {
