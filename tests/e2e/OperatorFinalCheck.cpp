@@ -62,6 +62,19 @@ void OperatorRun::finalCheck() {
     check(quiet >= 2, QStringLiteral("the panel settles once the device server is healthy"));
     if (!m_failure.isEmpty())
         return;
+    // The Refresh below starts a new log: the last lines of this one now.
+    bool logRead = false;
+    for (int attempt = 0; attempt < 3 && !logRead && m_failure.isEmpty(); ++attempt) {
+        logRead = checkSwitchLines(true);
+        if (!logRead)
+            waitUntilResponsive();
+    }
+    check(
+        logRead,
+        QStringLiteral("the window's message log can be read through its accessibility interface"),
+        m_logUnread);
+    if (!m_failure.isEmpty())
+        return;
     // Switches the multiplexer accepted but has not carried out yet (a slow
     // switch the panel gave up on) end now, before the window is read.
     check(m_outside->command(QStringLiteral("SimCompleteSwitches")),
