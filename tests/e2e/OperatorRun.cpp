@@ -71,9 +71,10 @@ int OperatorRun::run() {
         housekeeping();
         checkSwitchLines(false);
     }
-    m_stepAct = QStringLiteral("final check");
-    if (m_failure.isEmpty())
+    if (m_failure.isEmpty()) {
+        m_stepAct = QStringLiteral("final check");
         finalCheck();
+    }
     const int status = m_failure.isEmpty() ? 0 : 1;
     report(status);
     if (m_panel)
