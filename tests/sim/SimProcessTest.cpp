@@ -488,6 +488,10 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{
             "host_with_options", {"--host", "127.0.0.1 -ORBtraceLevel 40"}, 2, "--host must be"},
         Invocation{"port_out_of_range", {"--port", "70000"}, 2, "--port"},
+        Invocation{"fault_commands_neither_auto_on_nor_off",
+                   {"--fault-commands", "yes"},
+                   2,
+                   "--fault-commands"},
         Invocation{"fail_read_no_device",
                    {"--fail-read", "Camera021/Name"},
                    2,
