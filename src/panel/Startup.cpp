@@ -3,6 +3,7 @@
 #include "panel/Form1.h"
 
 #include "access/Catalogue.h"
+#include "access/PeerText.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "views/ChangeMonitor.h"
@@ -37,9 +38,9 @@ Form1::LoadResult Form1::Form_Load() {
 
     QString lastReadError;
     if (!ConfigurationLoad(*m_rask1, m_controls, m_state, m_readings, *this).run(lastReadError)) {
-        platform::showMessageBox(nullptr,
-                                 {QStringLiteral("Could not access Multiplexer ") + lastReadError,
-                                  kInitialCaption, platform::MessageBoxIcon::None});
+        platform::showMessageBox(nullptr, {QStringLiteral("Could not access Multiplexer ") +
+                                               shownPeerText(lastReadError),
+                                           kInitialCaption, platform::MessageBoxIcon::None});
         unload();
         return LoadResult::ConfigurationFailed;
     }
@@ -67,7 +68,7 @@ Form1::LoadResult Form1::firstContact() {
     if (rask.Execute(m_state.CameraCount) == 0)
         return LoadResult::Loaded;
 
-    const QString text = rask.LastErrorText();
+    const QString text = shownPeerText(rask.LastErrorText());
     const QString message =
         QStringLiteral("Tarnwick: Unable to contact Video and Multiplexer server at /") +
         m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer +
