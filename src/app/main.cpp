@@ -1,5 +1,6 @@
 // tarnwick: the operator panel of the video multiplexer.
 #include "access/tango/TangoRask.h"
+#include "audit/AuditTrail.h"
 #include "panel/Program.h"
 #include "panel/layout/ClassicLook.h"
 #include "platform/CommandLine.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -102,7 +104,13 @@ int main(int argc, char** argv) {
         applyClassicLook(app);
         registerTangoRask();
 
-        Program program({arguments, lock.anotherCopyRunning()});
+        // A copy that only hands over to a running one does nothing worth a
+        // record; every other run leaves its trail.
+        std::optional<audit::AuditTrail> trail;
+        if (!lock.anotherCopyRunning())
+            trail.emplace(audit::AuditSettings::fromEnvironment(),
+                          audit::SessionFacts::ofThisProcess(QStringLiteral(TARNWICK_VERSION)));
+        Program program({arguments, lock.anotherCopyRunning(), trail ? &*trail : nullptr});
         if (const auto status = program.start())
             return *status;
         QObject::connect(&program, &Program::ended, &app, &QApplication::exit,

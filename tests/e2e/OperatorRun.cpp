@@ -118,6 +118,10 @@ bool OperatorRun::setUp() {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARNWICK_DEVICE_SERVERS"), m_sim->directoryEntry());
+    // Every run of the panel keeps its audit trail in the work folder, and
+    // only there.
+    env.insert(QStringLiteral("TARNWICK_AUDIT_FILE"), auditTrailPath());
+    env.insert(QStringLiteral("TARNWICK_AUDIT_JOURNAL"), QStringLiteral("off"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_bus.exportTo(env);
     // A sanitizer build ends at its first report, with a signal.

@@ -51,6 +51,10 @@ private:
     // Set-up and the end.
     bool setUp();
     void finalCheck();
+    // The audit trail of every run of the panel: each line whole, each
+    // confirmed switch one the simulator carried out.
+    void checkAuditTrail();
+    QString auditTrailPath() const { return m_work.filePath(QStringLiteral("audit.jsonl")); }
     void report(int status);
 
     // The panel's windows now.

@@ -96,6 +96,27 @@ QStringList SwitchLedger::take(const ShownLog& log, qsizetype simBefore, const Q
     return failures;
 }
 
+QStringList SwitchLedger::checkTrail(const QList<QPair<QString, QString>>& confirmed,
+                                     const QStringList& simLog) const {
+    // The whole log: the records the line check has let go count here too.
+    QList<QPair<QString, QString>> carried;
+    for (const QString& line : simLog) {
+        const QRegularExpressionMatch m = recordPattern().match(line);
+        const int server = m.hasMatch() ? m.captured(1).toInt() - 1 : -1;
+        if (server >= 0 && server < m_installation.servers.size())
+            carried.append({m_installation.servers.at(server).id, unquoted(m.captured(2))});
+    }
+    QStringList failures;
+    for (const auto& wanted : confirmed) {
+        if (carried.removeOne(wanted))
+            continue;
+        failures << QStringLiteral("the audit trail has a confirmed switch of %1 to %2, which the "
+                                   "simulator did not carry out (or not that often)")
+                        .arg(wanted.first, wanted.second);
+    }
+    return failures;
+}
+
 void SwitchLedger::readRecords(const QStringList& simLog) {
     for (; m_readLines < simLog.size(); ++m_readLines) {
         const QRegularExpressionMatch m = recordPattern().match(simLog[m_readLines]);

@@ -33,6 +33,13 @@ public:
     QStringList take(const ShownLog& log, qsizetype simBefore, const QStringList& simLog,
                      const QDateTime& started, const QDateTime& ended);
 
+    // The audit trail's confirmed switches (server ID and camera ID, in the
+    // trail's order) against the same records: each must be a switch the
+    // simulator carried out, a record apiece. Gives a description of each
+    // that is not.
+    QStringList checkTrail(const QList<QPair<QString, QString>>& confirmed,
+                           const QStringList& simLog) const;
+
     int matched() const { return m_matched; }
     // New lines with the panel's switch wording that the operator's typing in
     // the log may have made (a time not written since the previous reading,
