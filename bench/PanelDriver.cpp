@@ -11,6 +11,7 @@
 #include "access/Catalogue.h"
 #include "access/RaskFactory.h"
 #include "access/tango/TangoRask.h"
+#include "audit/AuditTrail.h"
 #include "panel/Form1.h"
 #include "panel/Program.h"
 #include "panel/layout/ClassicLook.h"
@@ -22,12 +23,14 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -89,9 +92,10 @@ int fail(const char* what, const QString& detail = {}) {
     return 1;
 }
 
-int runMeasure(int refreshes, int switches) {
+int runMeasure(int refreshes, int switches, audit::AuditTrail* trail) {
     PanelState state;
-    std::unique_ptr<Form1> form = std::make_unique<Form1>(state, StartupContext{});
+    std::unique_ptr<Form1> form =
+        std::make_unique<Form1>(state, StartupContext{QString(), false, trail});
     int linkEvents = 0;
     QObject::connect(form->RASK2(), &Rask::LinkEvent, [&](std::int32_t, std::int32_t status) {
         if (status == 0)
@@ -142,8 +146,10 @@ int runMeasure(int refreshes, int switches) {
     f.refreshReads = commonCount(counts);
 
     // Switches of output port 1 between the first two multiplexer cameras,
-    // as the floor makes them. The pauses between read-backs are left out:
-    // the pause handler returns at once.
+    // as the floor makes them, each chosen in the row's combo box as the
+    // operator does (so that its outcome reaches the audit trail when there
+    // is one). The pauses between read-backs are left out: the pause handler
+    // returns at once.
     Form1Controls& c = form->controls();
     const bool canSwitch =
         !c.SrvIDPort[0].text().trimmed().isEmpty() && c.MPlexCamIDList.count() >= 2;
@@ -154,16 +160,19 @@ int runMeasure(int refreshes, int switches) {
     counts.clear();
     for (int i = 0; canSwitch && i < switches; ++i) {
         const int entry = i % 2;
+        QComboBox* combo = c.ComboCameraPort[0];
+        const int logBlocks = c.ErrorMessages->blockCount();
         start = Clock::now();
-        const Form1::SwitchOutcome outcome =
-            form->SwitchCamera(c.SrvIDPort[0].text(), c.MPlexCamIDList.entry(entry),
-                               c.SrvNamePort[0]->text(), c.ComboCameraPort[0]->itemText(entry));
+        combo->setCurrentIndex(entry);
+        emit combo->activated(entry);
+        QCoreApplication::processEvents(); // the switch runs from the event loop
         times.push_back(millisSince(start));
+        const bool confirmed = c.ErrorMessages->blockCount() > logBlocks;
         const long after = counter.value();
         counts.push_back(after - before);
         before = after;
         ++f.switches;
-        f.switchesConfirmed += outcome == Form1::SwitchOutcome::Confirmed ? 1 : 0;
+        f.switchesConfirmed += confirmed ? 1 : 0;
     }
     platform::setSleepHandler({});
     if (canSwitch) {
@@ -198,9 +207,12 @@ int main(int argc, char** argv) {
     CLI::App cli{"The panel's load, refresh and switch against the simulator"};
     int refreshes = 5, switches = 3;
     bool idle = false;
+    bool trailOn = false;
     cli.add_option("--refreshes", refreshes, "refreshes per run")->check(CLI::Range(1, 1000));
     cli.add_option("--switches", switches, "switches per run")->check(CLI::Range(0, 1000));
     cli.add_flag("--idle", idle, "load, show, and idle until ended");
+    cli.add_flag("--audit-trail", trailOn,
+                 "keep the audit trail as the panel does (TARNWICK_AUDIT_FILE, ...)");
     CLI11_PARSE(cli, argc, argv);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -216,7 +228,12 @@ int main(int argc, char** argv) {
     // A box would wait for an operator; here it ends the run.
     QString box;
     platform::setMessageBoxHandler([&](const platform::MessageBoxRequest& r) { box = r.text; });
-    const int status = idle ? runIdle(app) : runMeasure(refreshes, switches);
+    std::optional<audit::AuditTrail> trail;
+    if (trailOn)
+        trail.emplace(audit::AuditSettings::fromEnvironment(),
+                      audit::SessionFacts::ofThisProcess(QStringLiteral("bench")));
+    const int status =
+        idle ? runIdle(app) : runMeasure(refreshes, switches, trail ? &*trail : nullptr);
     if (!box.isEmpty())
         return fail("the panel showed a box", box);
     return status;

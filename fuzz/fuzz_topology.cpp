@@ -20,8 +20,7 @@ namespace {
 
 bool hasControl(const std::string& latin1) {
     for (char c : latin1) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f)
+        if (vidmux::isControlByte(static_cast<unsigned char>(c)))
             return true;
     }
     return false;
@@ -31,7 +30,7 @@ void checkAccepted(const vidmux::Topology& t) {
     std::set<std::string> cameraIds, serverIds;
     std::set<int> inputs, outputs;
     for (const vidmux::Camera& c : t.cameras) {
-        FUZZ_CHECK(!c.id.empty());
+        FUZZ_CHECK(!c.id.empty() && c.id.size() <= vidmux::kMaxIdBytes);
         FUZZ_CHECK(!hasControl(c.id) && !hasControl(c.name));
         FUZZ_CHECK(cameraIds.insert(c.id).second);
         // Texts are Latin-1 bytes: back and forth through UTF-8 must not change them.
@@ -54,7 +53,7 @@ void checkAccepted(const vidmux::Topology& t) {
         }
     }
     for (const vidmux::VideoServer& s : t.servers) {
-        FUZZ_CHECK(!s.id.empty());
+        FUZZ_CHECK(!s.id.empty() && s.id.size() <= vidmux::kMaxIdBytes);
         FUZZ_CHECK(!hasControl(s.id) && !hasControl(s.name));
         FUZZ_CHECK(serverIds.insert(s.id).second);
         FUZZ_CHECK(s.outputPort >= 0 && s.outputPort <= vidmux::kOutputPorts);

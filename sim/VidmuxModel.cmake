@@ -13,7 +13,7 @@ set(model_files
     catalogue.h catalogue.cpp
     routing.h routing.cpp
     dispatch.h dispatch.cpp
-    server_options.h
+    server_options.h server_options.cpp
     simulator.h simulator.cpp
     registration.h registration.cpp)
 list(TRANSFORM model_files PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 
 namespace vidmux {
 
@@ -62,15 +62,24 @@ public:
         return device_status.c_str();
     }
 
+    // TANGO calls this once per read request, before it takes the mutex of
+    // each attribute read and calls readAttribute() for each: a read that
+    // waits here holds no attribute, so that a second client's read of the
+    // same attribute waits here too rather than inside TANGO.
+    void read_attr_hardware(std::vector<long>& attributes) override {
+        Simulator& sim = *g_sim;
+        int counted = 0; // reads of ServedReads count nothing and are not delayed
+        for (long index : attributes) {
+            if (dev_attr->get_attr_by_ind(index).get_name() != "ServedReads") {
+                ++counted;
+            }
+        }
+        sim.servedReads += uint64_t(counted);
+        waitOnPurpose(counted);
+    }
+
     void readAttribute(AttributeId id, const char* attrName, Tango::Attribute& att) {
         Simulator& sim = *g_sim;
-        if (id != AttributeId::ServedReads) {
-            ++sim.servedReads;
-        }
-        sim.waitWhileHung();
-        if (int delay = sim.readDelayMs.load(); delay > 0 && id != AttributeId::ServedReads) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        }
         AttributeValue value;
         {
             std::lock_guard lock(sim.mutex);
@@ -100,10 +109,8 @@ public:
 
     void writeAttribute(AttributeId id, Tango::WAttribute& att) {
         Simulator& sim = *g_sim;
-        sim.waitWhileHung();
-        std::string client = clientKey(this);
-        std::lock_guard lock(sim.mutex);
-        sim.advanceLocked();
+        // Taken before any wait: while this request waits, another one may
+        // write the same attribute.
         AttributeValue value;
         if (id == AttributeId::NewCamId || id == AttributeId::NewServerId) {
             Tango::DevString text = nullptr;
@@ -115,7 +122,17 @@ public:
             att.get_write_value(number);
             value.number = number;
         }
-        SelectOutcome outcome = vidmux::writeAttribute(sim.router, id, client, value, Clock::now());
+        waitOnPurpose(0);
+        std::string client = clientKey(this);
+        std::lock_guard lock(sim.mutex);
+        sim.advanceLocked();
+        SelectOutcome outcome = SelectOutcome::Ignored;
+        try {
+            outcome = vidmux::writeAttribute(sim.router, id, client, value, Clock::now());
+        } catch (const std::length_error& e) {
+            log("MPServer write refused: " + std::string(e.what()));
+            throwFailure("SIM_IdTooLong", e.what());
+        }
         if (outcome != SelectOutcome::Ignored) {
             log("MPServer Select = 1 with NewCamID " + quotedForLog(sim.router.newCamId(client)) +
                 ", NewServerID " + quotedForLog(sim.router.newServerId(client)) + ": " +
@@ -126,6 +143,30 @@ public:
     }
 
 private:
+    // Waits as the faults set on purpose ask (see Simulator::waitOnPurpose).
+    // Meanwhile TANGO's lock of this device is let go, or the fault commands
+    // (SimClearFaults above all) could not reach a device that a waiting
+    // request holds, and would fail after TANGO's lock timeout.
+    void waitOnPurpose(int delayedReads) {
+        Simulator& sim = *g_sim;
+        if (!sim.mustWait(delayedReads)) {
+            return;
+        }
+        Tango::TangoMonitor& monitor = get_dev_monitor();
+        omni_thread* self = omni_thread::self();
+        long held = 0;
+        if (self != nullptr && monitor.get_locking_thread_id() == self->id()) {
+            held = monitor.get_locking_ctr();
+            for (long i = 0; i < held; ++i) {
+                monitor.rel_monitor();
+            }
+        }
+        sim.waitOnPurpose(delayedReads);
+        for (long i = 0; i < held; ++i) {
+            monitor.get_monitor();
+        }
+    }
+
     void updateState() {
         std::string faults;
         {
@@ -137,7 +178,8 @@ private:
             set_status("The simulated multiplexer works normally.");
         } else {
             set_state(Tango::ALARM);
-            set_status("Fault set on purpose: " + faults + " (SimClearFaults ends it).");
+            set_status("Fault set on purpose: " + faults +
+                       (g_sim->options.faultCommands ? " (SimClearFaults ends it)." : "."));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 namespace vidmux {
 
@@ -73,6 +74,13 @@ AttributeValue readAttribute(const Router& router, DeviceKind kind, size_t index
 
 SelectOutcome writeAttribute(Router& router, AttributeId id, const std::string& client,
                              const AttributeValue& value, Clock::time_point now) {
+    if ((id == AttributeId::NewCamId || id == AttributeId::NewServerId) &&
+        value.text.size() > kMaxIdBytes) {
+        throw std::length_error(
+            std::string(id == AttributeId::NewCamId ? "NewCamID" : "NewServerID") +
+            " takes an id of at most " + std::to_string(kMaxIdBytes) + " characters; " +
+            std::to_string(value.text.size()) + " were written");
+    }
     switch (id) {
     case AttributeId::NewCamId:
         router.writeNewCamId(client, value.text);

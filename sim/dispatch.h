@@ -26,7 +26,10 @@ AttributeValue readAttribute(const Router& router, DeviceKind kind, size_t index
                              const std::string& client, uint64_t servedReads);
 
 // Writes a multiplexer attribute for `client`. Returns the outcome of a
-// Select write; Ignored for the other attributes.
+// Select write; Ignored for the other attributes. An id longer than
+// kMaxIdBytes is refused with std::length_error and stores nothing, so what
+// clients keep in the router stays bounded (kMaxIdBytes per id, at most
+// Router::kMaxClients clients).
 SelectOutcome writeAttribute(Router& router, AttributeId id, const std::string& client,
                              const AttributeValue& value, Clock::time_point now);
 

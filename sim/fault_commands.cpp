@@ -16,6 +16,14 @@ public:
     SimCommand(const char* name, Tango::CmdArgType in, Action action)
         : Tango::Command(name, in, Tango::DEV_VOID), m_action(std::move(action)) {}
     CORBA::Any* execute(Tango::DeviceImpl*, const CORBA::Any& in) override {
+        if (!g_sim->options.faultCommands) {
+            throwFailure("SIM_FaultCommandsOff",
+                         std::string(get_name()) +
+                             " is refused: the fault commands are off, as "
+                             "vidmux-sim listens on " +
+                             g_sim->options.host +
+                             " (start it with --fault-commands on to allow them)");
+        }
         m_action(in, *this);
         return insert();
     }

@@ -10,6 +10,8 @@
 namespace vidmux {
 
 // Appends the fault commands to a TANGO class's command list, which owns them.
+// Each refuses to run (SIM_FaultCommandsOff) while ServerOptions::faultCommands
+// is off.
 void addFaultCommands(std::vector<Tango::Command*>& commands);
 
 } // namespace vidmux

@@ -35,9 +35,9 @@ std::string latin1ToUtf8(std::string_view latin1) {
 
 std::string quotedForLog(std::string_view latin1) {
     std::string out = "\"";
-    for (char ch : latin1) {
+    for (char ch : latin1.substr(0, kMaxQuotedBytes)) {
         auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) {
+        if (isControlByte(b)) {
             static const char hex[] = "0123456789abcdef";
             out += "\\x";
             out.push_back(hex[b >> 4]);
@@ -52,6 +52,9 @@ std::string quotedForLog(std::string_view latin1) {
         }
     }
     out.push_back('"');
+    if (latin1.size() > kMaxQuotedBytes) {
+        out += "... (" + std::to_string(latin1.size()) + " bytes)";
+    }
     return out;
 }
 

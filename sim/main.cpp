@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> failReads;
     std::vector<int> generate;
     std::string registration;
+    std::string faultCommands = "auto";
 
     app.add_option("--topology", topologyPath, "TOML file describing the installation")
         ->capture_default_str();
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
                  "accept switches but never carry them out");
     app.add_option("--fail-read", failReads, "make reads of DEVICE/ATTRIBUTE fail (repeatable)")
         ->take_all();
+    app.add_option("--fault-commands", faultCommands,
+                   "allow the Sim* commands (SimHang, SimClearFaults, ...): auto allows them "
+                   "when --host is a loopback address")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"auto", "on", "off"}));
     app.add_option("--database", options.databaseInstance,
                    "serve through the TANGO database that TANGO_HOST names, as the "
                    "registered server vidmux-sim/INSTANCE")
@@ -149,5 +155,15 @@ int main(int argc, char** argv) {
     }
     options.switchDelay = std::chrono::milliseconds(switchDelayMs);
     options.readDelay = std::chrono::milliseconds(readDelayMs);
+    const bool loopback = vidmux::isLoopbackHost(options.host);
+    options.faultCommands = faultCommands == "on" || (faultCommands == "auto" && loopback);
+    if (!options.faultCommands) {
+        std::cerr << "vidmux-sim: the fault commands (Sim*) are off: they let any client that "
+                     "reaches "
+                  << options.host << " make the server hang; --fault-commands on allows them\n";
+    } else if (!loopback) {
+        std::cerr << "vidmux-sim: the fault commands (Sim*) are on: any client that reaches "
+                  << options.host << " can make the server hang or fail\n";
+    }
     return vidmux::runServer(options, std::move(topology));
 }

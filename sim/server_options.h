@@ -24,9 +24,18 @@ struct ServerOptions {
     std::chrono::milliseconds readDelay{0};
     bool neverConfirm = false;
     std::vector<std::string> failReads; // canonical "Device/Attribute"
+    // The Sim* commands of the multiplexer device: test tools that let any
+    // client make the server hang or fail. Refused when off.
+    bool faultCommands = true;
 
     // "CONTEXT/SERVER", the part of every device name before the device.
     std::string pair() const { return context + "/" + server; }
 };
+
+// True when `host` names only loopback addresses (127.0.0.0/8), so that no
+// other machine can reach a server listening there; false when it names
+// another address, all interfaces (0.0.0.0) or cannot be resolved. The fault
+// commands are on by default only then.
+bool isLoopbackHost(const std::string& host);
 
 } // namespace vidmux

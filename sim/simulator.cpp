@@ -30,18 +30,33 @@ void Simulator::advanceLocked() {
     }
 }
 
-void Simulator::waitWhileHung() {
-    for (;;) {
-        Clock::time_point until;
-        {
-            std::lock_guard lock(mutex);
-            until = hangUntil;
+bool Simulator::mustWait(int delayedReads) const {
+    if (delayedReads > 0 && readDelayMs.load() > 0) {
+        return true;
+    }
+    std::lock_guard lock(mutex);
+    return Clock::now() < hangUntil;
+}
+
+void Simulator::waitOnPurpose(int delayedReads) {
+    std::unique_lock lock(mutex);
+    if (Clock::now() < hangUntil) {
+        ++m_requestsHeld;
+        while (Clock::now() < hangUntil) {
+            m_wake.wait_until(lock, hangUntil);
         }
-        auto now = Clock::now();
-        if (now >= until) {
+        --m_requestsHeld;
+    }
+    // The delay in force counts from the start of the delayed reads: lowered
+    // or cleared meanwhile, the wait ends at once.
+    const Clock::time_point started = Clock::now();
+    for (;;) {
+        const Clock::time_point until =
+            started + std::chrono::milliseconds(readDelayMs.load()) * delayedReads;
+        if (Clock::now() >= until) {
             return;
         }
-        std::this_thread::sleep_until(std::min(until, now + std::chrono::milliseconds(50)));
+        m_wake.wait_until(lock, until);
     }
 }
 
@@ -62,7 +77,8 @@ std::string Simulator::faultsLocked() const {
         add("every read is delayed by " + std::to_string(delay) + " ms");
     }
     if (Clock::now() < hangUntil) {
-        add("the device server hangs");
+        add("the device server hangs, holding " + std::to_string(m_requestsHeld) +
+            (m_requestsHeld == 1 ? " request" : " requests"));
     }
     return text;
 }
@@ -80,6 +96,7 @@ void Simulator::clearFaults() {
     router.setNeverConfirm(false);
     readDelayMs = 0;
     hangUntil = Clock::time_point{};
+    m_wake.notify_all();
     log("SimClearFaults");
 }
 
@@ -91,12 +108,27 @@ void Simulator::setNeverConfirm(bool on) {
 
 void Simulator::hang(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex);
-    hangUntil = Clock::now() + duration;
-    log("SimHang " + std::to_string(duration.count()));
+    const Clock::time_point now = Clock::now();
+    if (now >= hangUntil) {
+        hangStarted = now;
+    }
+    const Clock::time_point cap = hangStarted + std::chrono::milliseconds(kMaxDelayMs);
+    hangUntil = std::min(now + duration, cap);
+    m_wake.notify_all();
+    std::string line = "SimHang " + std::to_string(duration.count());
+    if (now + duration > cap) {
+        line += ": the hang in force began " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(now - hangStarted).count()) +
+                " s ago and ends " + std::to_string(kMaxDelayMs / 1000) + " s after its start";
+    }
+    log(line);
 }
 
 void Simulator::setReadDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex);
     readDelayMs = int(delay.count());
+    m_wake.notify_all();
     log("SimReadDelay " + std::to_string(delay.count()));
 }
 

@@ -38,6 +38,9 @@ struct Topology {
 
 constexpr int kOutputPorts = 6;
 constexpr int kMaxInputPort = 9999;
+// The longest id in bytes (Latin-1 characters), in a topology and as a client
+// writes one (NewCamID, NewServerID): every id of a topology can be written.
+constexpr size_t kMaxIdBytes = 1024;
 
 // The one routing rule of the hardware: a camera on a multiplexer input can go
 // to any port server; a camera on a dedicated server only to that server.

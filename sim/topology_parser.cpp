@@ -131,10 +131,8 @@ private:
         if (!utf8ToLatin1(value->get(), latin1)) {
             fail(here, "'" + std::string(key) + "' has a character outside Latin-1");
         }
-        if (std::any_of(latin1.begin(), latin1.end(), [](char c) {
-                auto b = static_cast<unsigned char>(c);
-                return b < 0x20 || b == 0x7F;
-            })) {
+        if (std::any_of(latin1.begin(), latin1.end(),
+                        [](char c) { return isControlByte(static_cast<unsigned char>(c)); })) {
             fail(here, "'" + std::string(key) + "' holds a control character");
         }
         return latin1;
@@ -145,6 +143,10 @@ private:
         std::string value = text(table, key, what, at);
         if (value.empty()) {
             fail(*at, "'" + std::string(key) + "' must not be empty");
+        }
+        if (value.size() > kMaxIdBytes) {
+            fail(*at, "'" + std::string(key) + "' is longer than " + std::to_string(kMaxIdBytes) +
+                          " characters");
         }
         return value;
     }

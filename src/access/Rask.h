@@ -43,6 +43,11 @@ public:
     // Text of the last failure, read after a non-zero code.
     virtual QString LastErrorText() = 0;
 
+    // How the device server now addressed is reached, in words ("device-server
+    // directory (TARNWICK_DEVICE_SERVERS), 127.0.0.1:10123"), for the record
+    // of what the panel did; empty when the component cannot tell.
+    virtual QString RouteDescription() { return {}; }
+
     // Opens a lasting link to the addressed property and binds `variable`:
     // each delivered value is stored there, then LinkEvent(id, 0) is raised.
     // A failed delivery raises LinkEvent(id, non-zero) and stores nothing.

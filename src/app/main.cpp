@@ -1,5 +1,6 @@
 // tarnwick: the operator panel of the video multiplexer.
 #include "access/tango/TangoRask.h"
+#include "audit/AuditTrail.h"
 #include "panel/Program.h"
 #include "panel/layout/ClassicLook.h"
 #include "platform/CommandLine.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +117,14 @@ int main(int argc, char** argv) {
         const platform::InstanceLock lock(
             platform::instanceLockName(QStringLiteral("tarnwick"), session));
 
-        Program program({arguments, lock.anotherCopyRunning(), session.name});
+        // A copy that only hands over to a running one does nothing worth a
+        // record; every other run leaves its trail.
+        std::optional<audit::AuditTrail> trail;
+        if (!lock.anotherCopyRunning())
+            trail.emplace(audit::AuditSettings::fromEnvironment(),
+                          audit::SessionFacts::ofThisProcess(QStringLiteral(TARNWICK_VERSION)));
+        Program program(
+            {arguments, lock.anotherCopyRunning(), trail ? &*trail : nullptr, true, session.name});
         if (const auto status = program.start())
             return *status;
         QObject::connect(&program, &Program::ended, &app, &QApplication::exit,

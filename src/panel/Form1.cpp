@@ -39,8 +39,8 @@ Form1::Form1(PanelState& state, const StartupContext& startup, QWidget* parent)
     m_monitor = std::make_unique<ChangeMonitor>(*m_rask2, m_state, *m_refresh);
     m_transaction = std::make_unique<SwitchTransaction>(
         *m_rask1, m_state, *this, *m_refresh, [this](const QString& text) { AddMessage(text); });
-    m_selection =
-        std::make_unique<SelectionControls>(m_controls, m_state, *m_transaction, m_readings, *this);
+    m_selection = std::make_unique<SelectionControls>(m_controls, m_state, *m_transaction,
+                                                      m_readings, *this, m_startup.audit);
 
     connect(m_rask2.get(), &Rask::LinkEvent, this, &Form1::RASK2_LinkEvent);
     // A choice is the operator's: activated() comes for every entry chosen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "access/Rask.h"
+#include "audit/AuditRecord.h"
 #include "panel/layout/Form1Controls.h"
 #include "panel/state/PanelState.h"
 #include "switching/SwitchTransaction.h"
@@ -87,6 +88,10 @@ private:
     // Start-up (panel/Startup.cpp).
     void settleDeviceServerAddress();
     LoadResult firstContact();
+    // CONTEXT/SERVER of the device server in use.
+    QString deviceServerLabel() const;
+    // Adds a record to the audit trail, if the panel keeps one.
+    void record(audit::AuditRecord record);
     // Event handlers of the controls and of RASK2.
     void ComboCamera_Click(int rowIndex);
     void RASK2_LinkEvent(std::int32_t linkId, std::int32_t status);

@@ -1,5 +1,6 @@
 #include "panel/MessageLog.h"
 
+#include "access/PeerText.h"
 #include "platform/LocaleTime.h"
 
 #include <QPlainTextEdit>
@@ -11,8 +12,11 @@ namespace tarnwick {
 
 void appendLogEntry(QPlainTextEdit* log, const QString& text) {
     const QDateTime now = platform::currentLocalDateTime();
+    // Entries carry names a device server sent: each is bounded, and only
+    // its own line ends reach the box as control characters.
     const QString entry = platform::generalDateTimeText(now, QLocale()) + QStringLiteral(": ") +
-                          text + QStringLiteral("\r\n");
+                          readablePeerText(cutPeerText(text, kMaxLogTextLength), u"\r\n") +
+                          QStringLiteral("\r\n");
     // Insert at the end rather than rewriting the whole text: the cost of an
     // entry stays the same however long the log grows, and the operator's own
     // cursor and selection are left where they are.

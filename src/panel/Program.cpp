@@ -1,5 +1,8 @@
 #include "panel/Program.h"
 
+#include "audit/AuditTrail.h"
+#include "audit/Events.h"
+
 #include <utility>
 
 namespace tarnwick {
@@ -30,13 +33,15 @@ Program::~Program() {
 
 std::optional<int> Program::start() {
     if (auto status = createAndLoad())
-        return status;
+        return finish(*status);
     m_form->show();
     return std::nullopt;
 }
 
 std::optional<int> Program::createAndLoad() {
     auto* form = new Form1(m_state, m_startup);
+    // The program's start is recorded with the first load only.
+    m_startup.firstLoad = false;
     const Form1::LoadResult result = form->Form_Load();
     if (result != Form1::LoadResult::Loaded) {
         form->unload();
@@ -85,11 +90,14 @@ void Program::refresh() {
             m_held = HeldCommand::Refresh;
         return;
     }
+    if (m_startup.audit)
+        m_startup.audit->record(
+            audit::refreshed(m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer));
     // The outer top-left corner is carried over; size and state are not.
     const QPoint topLeft = m_form->pos();
     discardForm();
     if (auto status = createAndLoad()) {
-        emit ended(*status);
+        emit ended(finish(*status));
         return;
     }
     m_form->move(topLeft);
@@ -104,7 +112,13 @@ void Program::close() {
         return;
     }
     discardForm();
-    emit ended(kExitOk);
+    emit ended(finish(kExitOk));
+}
+
+int Program::finish(int status) {
+    if (m_startup.audit)
+        m_startup.audit->record(audit::ended(status));
+    return status;
 }
 
 void Program::runHeldCommand() {

@@ -44,6 +44,8 @@ private:
     void refresh();
     void close();
     void runHeldCommand();
+    // The panel ends with `status`: recorded, and handed back.
+    int finish(int status);
     void discardForm();
 
     StartupContext m_startup;

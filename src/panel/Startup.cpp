@@ -3,6 +3,9 @@
 #include "panel/Form1.h"
 
 #include "access/Catalogue.h"
+#include "access/PeerText.h"
+#include "audit/AuditTrail.h"
+#include "audit/Events.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "views/ChangeMonitor.h"
@@ -37,14 +40,26 @@ Form1::LoadResult Form1::Form_Load() {
 
     QString lastReadError;
     if (!ConfigurationLoad(*m_rask1, m_controls, m_state, m_readings, *this).run(lastReadError)) {
-        platform::showMessageBox(nullptr,
-                                 {QStringLiteral("Could not access Multiplexer ") + lastReadError,
-                                  kInitialCaption, platform::MessageBoxIcon::None});
+        const QString text =
+            QStringLiteral("Could not access Multiplexer ") + shownPeerText(lastReadError);
+        record(audit::boxShown(QStringLiteral("configuration-failed"), deviceServerLabel(), text,
+                               lastReadError));
+        platform::showMessageBox(nullptr, {text, kInitialCaption, platform::MessageBoxIcon::None});
         unload();
         return LoadResult::ConfigurationFailed;
     }
     m_monitor->attach();
+    record(audit::loaded(deviceServerLabel(), m_state.CameraCount, m_state.ServerCount));
     return LoadResult::Loaded;
+}
+
+QString Form1::deviceServerLabel() const {
+    return m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer;
+}
+
+void Form1::record(audit::AuditRecord record) {
+    if (m_startup.audit)
+        m_startup.audit->record(std::move(record));
 }
 
 void Form1::settleDeviceServerAddress() {
@@ -64,15 +79,18 @@ Form1::LoadResult Form1::firstContact() {
     rask.AccessMode(catalogue::kModeRead);
     rask.AccessInterval(catalogue::kInterval);
     rask.Protocol(catalogue::kProtocol);
+    if (m_startup.firstLoad)
+        record(audit::started(deviceServerLabel(), rask.RouteDescription()));
     if (rask.Execute(m_state.CameraCount) == 0)
         return LoadResult::Loaded;
 
-    const QString text = rask.LastErrorText();
+    const QString text = shownPeerText(rask.LastErrorText());
     const QString message =
         QStringLiteral("Tarnwick: Unable to contact Video and Multiplexer server at /") +
         m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer +
         QStringLiteral("\r\n (Error was: ") + text + QStringLiteral(")\r\n\r\n") +
         QStringLiteral("This is a severe error. The Tarnwick can not be shown.");
+    record(audit::boxShown(QStringLiteral("contact-failed"), deviceServerLabel(), message, text));
     platform::showMessageBox(nullptr,
                              {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop});
     unload();

@@ -2,6 +2,8 @@
 // row (six output ports, then five dedicated servers).
 #include "switching/SelectionControls.h"
 
+#include "audit/AuditTrail.h"
+#include "audit/Events.h"
 #include "panel/state/PanelState.h"
 #include "switching/SwitchTransaction.h"
 #include "views/RowReadings.h"
@@ -52,8 +54,9 @@ protected:
 
 SelectionControls::SelectionControls(Form1Controls& controls, PanelState& state,
                                      SwitchTransaction& transaction, const RowReadings& readings,
-                                     QWidget& window)
-    : m_controls(controls), m_state(state), m_transaction(transaction), m_readings(readings) {
+                                     QWidget& window, audit::AuditTrail* audit)
+    : m_controls(controls), m_state(state), m_transaction(transaction), m_readings(readings),
+      m_audit(audit) {
     // The guard lives as long as the boxes, with the window.
     auto* wheelGuard = new WheelGuard(&window);
     for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
@@ -128,12 +131,30 @@ void SelectionControls::runSwitchRequest(const SwitchRequest& request) {
     // A refresh that read the row's server while the switch ran (a change
     // made elsewhere during the wait, the refresh after a failure) shows
     // what the server carries: it stands.
-    if (m_readings.serial(request.rowIndex) != readBefore)
+    if (m_readings.serial(request.rowIndex) == readBefore) {
+        if (outcome == SwitchOutcome::Confirmed)
+            show(request.rowIndex, request.position);
+        else
+            show(request.rowIndex, m_readings.shown(request.rowIndex));
+    }
+    recordOutcome(request, outcome);
+}
+
+void SelectionControls::recordOutcome(const SwitchRequest& request, SwitchOutcome outcome) {
+    if (!m_audit || outcome == SwitchOutcome::Ignored)
         return;
-    if (outcome == SwitchOutcome::Confirmed)
-        show(request.rowIndex, request.position);
-    else
-        show(request.rowIndex, m_readings.shown(request.rowIndex));
+    const audit::SwitchFacts facts{m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer,
+                                   request.serverId, request.serverName, request.cameraId,
+                                   request.cameraText};
+    if (outcome == SwitchOutcome::Confirmed) {
+        m_audit->record(
+            audit::switchConfirmed(facts, switchLogLine(request.serverName, request.cameraText)));
+        return;
+    }
+    const SelectionRow row = selectionRow(m_controls, request.rowIndex);
+    const int shown = row.combo->currentIndex();
+    m_audit->record(audit::switchFailed(facts, row.cameraIds->entry(shown),
+                                        shown < 0 ? QString() : row.combo->itemText(shown)));
 }
 
 void SelectionControls::show(int rowIndex, int position) {

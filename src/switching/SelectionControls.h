@@ -12,8 +12,12 @@ class QWidget;
 
 namespace tarnwick {
 
+namespace audit {
+class AuditTrail;
+}
 class RowReadings;
 class SwitchTransaction;
+enum class SwitchOutcome;
 struct PanelState;
 
 // The eleven camera combo boxes (six output ports, then five dedicated
@@ -29,8 +33,10 @@ class SelectionControls : public QObject {
 public:
     // `window` holds the boxes; the controls hand the mouse wheel to a box
     // only when it has the focus.
+    // Each switch's outcome goes to `audit` when there is one.
     SelectionControls(Form1Controls& controls, PanelState& state, SwitchTransaction& transaction,
-                      const RowReadings& readings, QWidget& window);
+                      const RowReadings& readings, QWidget& window,
+                      audit::AuditTrail* audit = nullptr);
 
     // The combo box of row `rowIndex` (0-based: six output ports, then five
     // dedicated servers).
@@ -56,11 +62,14 @@ private:
     void runSwitchRequest(const SwitchRequest& request);
     // Shows entry `position` in row `rowIndex`'s combo box without a switch.
     void show(int rowIndex, int position);
+    // Records a switch's outcome and what the row shows after it.
+    void recordOutcome(const SwitchRequest& request, SwitchOutcome outcome);
 
     Form1Controls& m_controls;
     PanelState& m_state;
     SwitchTransaction& m_transaction;
     const RowReadings& m_readings;
+    audit::AuditTrail* m_audit;
     std::deque<SwitchRequest> m_waiting;
     bool m_switching = false;
     bool m_runScheduled = false;

@@ -24,6 +24,11 @@ constexpr int kReadbackAttempts = 6;
 constexpr std::int64_t kReadbackPeriodMs = 1000;
 } // namespace
 
+QString switchLogLine(const QString& sServerName, const QString& sCameraName) {
+    return QStringLiteral("Switched server ") + sServerName + QStringLiteral(" to camera ") +
+           sCameraName;
+}
+
 SwitchTransaction::SwitchTransaction(Rask& rask, PanelState& state, QWidget& window,
                                      CurrentSelectionRefresh& refresh, Log log)
     : m_rask(rask), m_state(state), m_window(window), m_refresh(refresh), m_log(std::move(log)) {}
@@ -54,8 +59,7 @@ SwitchOutcome SwitchTransaction::run(const QString& sServerID, const QString& sC
     // this switch: before it, or when a write failed, the read-back still
     // holds the outcome of an earlier request.
     if (requested && awaitReadback()) {
-        m_log(QStringLiteral("Switched server ") + sServerName + QStringLiteral(" to camera ") +
-              sCameraName);
+        m_log(switchLogLine(sServerName, sCameraName));
         return SwitchOutcome::Confirmed;
     }
     platform::showMessageBox(&m_window, {QStringLiteral("Switching failed!"), kInitialCaption,

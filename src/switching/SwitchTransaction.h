@@ -15,6 +15,9 @@ struct PanelState;
 
 enum class SwitchOutcome { Ignored, Confirmed, Failed };
 
+// The message log's line for a confirmed switch.
+QString switchLogLine(const QString& sServerName, const QString& sCameraName);
+
 // The switch transaction: asks the multiplexer, through `rask`, to route a
 // camera to a video server, polls its read-back with `window` disabled, and
 // reports the outcome: a line in the log when confirmed, the "Switching

@@ -3,6 +3,7 @@
 #include "views/ConfigurationLoad.h"
 
 #include "access/Catalogue.h"
+#include "access/PeerText.h"
 #include "access/Rask.h"
 #include "panel/layout/SystemColours.h"
 #include "panel/state/PanelState.h"
@@ -37,6 +38,14 @@ public:
         m_rask.DeviceProperty(property);
         receiver.fill(QLatin1Char(' '), prefill);
         check(m_rask.Execute(receiver));
+    }
+
+    // A name is shown: it comes back as controls show a text from the device
+    // server (bounded, control characters replaced). Identifiers are read
+    // with read() and kept exactly as sent, for comparing and writing back.
+    void readName(const QString& property, QString& receiver, int prefill) {
+        read(property, receiver, prefill);
+        receiver = shownPeerText(std::move(receiver));
     }
 
     // Reads a device count (NumServers) or checks one already read
@@ -122,7 +131,7 @@ bool ConfigurationLoad::run(QString& lastReadError) {
     // Pass 1: cameras on multiplexer inputs.
     for (std::int32_t j = 1; j <= cameras; ++j) {
         reader.device(cat::deviceName(m_state.CameraPrefix, j));
-        reader.read(cat::kName, name, cat::kCameraNameWidth);
+        reader.readName(cat::kName, name, cat::kCameraNameWidth);
         reader.read(cat::kIsOnMultiplexer, isOnMultiplexer);
         reader.read(cat::kMPInputPort, inputPort);
         reader.read(cat::kCamID, camId, cat::kIdWidth);
@@ -137,7 +146,7 @@ bool ConfigurationLoad::run(QString& lastReadError) {
     // Pass 2: video servers, on output ports or dedicated.
     for (std::int32_t j = 1; j <= servers; ++j) {
         reader.device(cat::deviceName(m_state.ServerPrefix, j));
-        reader.read(cat::kName, name, cat::kServerNameWidth);
+        reader.readName(cat::kName, name, cat::kServerNameWidth);
         reader.read(cat::kServerID, serverId, cat::kIdWidth);
         reader.read(cat::kCurCamID, curCamId, cat::kIdWidth);
         reader.read(cat::kIsOnMultiplexer, isOnMultiplexer);
@@ -160,7 +169,7 @@ bool ConfigurationLoad::run(QString& lastReadError) {
     // Pass 3: cameras on dedicated servers.
     for (std::int32_t j = 1; j <= cameras; ++j) {
         reader.device(cat::deviceName(m_state.CameraPrefix, j));
-        reader.read(cat::kName, name, cat::kCameraNameWidth);
+        reader.readName(cat::kName, name, cat::kCameraNameWidth);
         reader.read(cat::kIsOnMultiplexer, isOnMultiplexer);
         reader.read(cat::kCamID, camId, cat::kIdWidth);
         reader.read(cat::kDedicatedServerID, dedicatedServerId, cat::kIdWidth);

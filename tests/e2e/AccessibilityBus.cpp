@@ -28,6 +28,8 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 // A call to a panel whose event loop is busy fails after this long; the
 // caller asks again once the panel answers.
 constexpr int kCallMs = 5000;
+// The message log's accessible name (src/panel/layout/Form1Layout.cpp).
+const QString kLogName = QStringLiteral("Messages");
 // AT-SPI state bits (atspi-constants.h).
 constexpr int kStateEnabled = 8;
 constexpr int kStateVisible = 30;
@@ -42,7 +44,8 @@ struct Node {
 // when a client asks a widget without a value for org.a11y.atspi.Value.
 class Tree {
 public:
-    Tree(QDBusConnection bus, QString service) : m_bus(std::move(bus)), m_service(service) {}
+    Tree(QDBusConnection bus, QString service, int callMs)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_callMs(callMs) {}
 
     bool failed() const { return !m_why.isEmpty(); }
     const QString& why() const { return m_why; }
@@ -117,7 +120,7 @@ private:
         QDBusMessage message =
             QDBusMessage::createMethodCall(m_service, path, interface, QString::fromLatin1(method));
         message.setArguments(arguments);
-        const QDBusMessage reply = m_bus.call(message, QDBus::Block, kCallMs);
+        const QDBusMessage reply = m_bus.call(message, QDBus::Block, m_callMs);
         if (reply.type() != QDBusMessage::ReplyMessage)
             m_why = QStringLiteral("%1.%2 on %3: %4")
                         .arg(interface, QString::fromLatin1(method), path, reply.errorMessage());
@@ -129,8 +132,40 @@ private:
 
     QDBusConnection m_bus;
     QString m_service;
+    int m_callMs;
     QString m_why;
 };
+
+// A shown top-level window of a panel and the tree it is part of.
+struct Window {
+    Tree tree;
+    QString path;
+};
+
+// The shown top-level window titled `caption` of process `pid`; nothing, with
+// the reason in `why`, when there is none or the panel does not answer.
+std::optional<Window> findWindow(const QDBusConnection& bus, qint64 pid, const QString& caption,
+                                 int callMs, QString* why) {
+    QDBusConnectionInterface* daemon = bus.interface();
+    const QStringList names = daemon->registeredServiceNames().value();
+    for (const QString& name : names) {
+        if (!name.startsWith(QLatin1Char(':')) || daemon->servicePid(name).value() != pid)
+            continue;
+        Tree tree(bus, name, callMs);
+        // A panel has a session connection too; only one serves the tree.
+        const QList<Node> windows = tree.children(kRootPath);
+        if (tree.failed())
+            continue;
+        for (const Node& window : windows)
+            if (tree.name(window.path) == caption && tree.hasState(window.path, kStateVisible))
+                return Window{tree, window.path};
+        *why = tree.failed() ? tree.why()
+                             : QStringLiteral("no shown window titled \"%1\"").arg(caption);
+        return std::nullopt;
+    }
+    *why = QStringLiteral("process %1 serves no accessibility tree").arg(pid);
+    return std::nullopt;
+}
 
 struct Control {
     QString path;
@@ -281,48 +316,71 @@ void AccessibilityBus::exportTo(QProcessEnvironment& env) const {
 
 std::optional<ShownRows> AccessibilityBus::readRows(qint64 pid, const QString& caption,
                                                     QString* why) const {
-    const auto fail = [&](const QString& reason) {
+    QString reason;
+    const auto fail = [&](const QString& text) {
         if (why)
-            *why = reason;
+            *why = text;
         return std::nullopt;
     };
     if (!m_connected)
         return fail(QStringLiteral("no accessibility bus"));
-    QDBusConnection bus(kConnectionName);
-    QDBusConnectionInterface* daemon = bus.interface();
-    const QStringList names = daemon->registeredServiceNames().value();
-    for (const QString& name : names) {
-        if (!name.startsWith(QLatin1Char(':')) || daemon->servicePid(name).value() != pid)
+    auto window = findWindow(QDBusConnection(kConnectionName), pid, caption, kCallMs, &reason);
+    if (!window)
+        return fail(reason);
+    Tree& tree = window->tree;
+    ShownRows rows;
+    for (const Node& group : tree.children(window->path)) {
+        const QString title = tree.name(group.path);
+        if (tree.role(group.path) != QLatin1String("panel"))
             continue;
-        Tree tree(bus, name);
-        // A panel has a session connection too; only one serves the tree.
-        const QList<Node> windows = tree.children(kRootPath);
-        if (tree.failed())
-            continue;
-        for (const Node& window : windows) {
-            if (tree.name(window.path) != caption || !tree.hasState(window.path, kStateVisible))
-                continue;
-            ShownRows rows;
-            for (const Node& group : tree.children(window.path)) {
-                const QString title = tree.name(group.path);
-                if (tree.role(group.path) != QLatin1String("panel"))
-                    continue;
-                if (title == QLatin1String("Multiplexer"))
-                    rows.ports = readGroup(tree, group.path);
-                else if (title == QLatin1String("Dedicated Server(s)"))
-                    rows.dedicated = readGroup(tree, group.path);
-            }
-            if (tree.failed())
-                return fail(tree.why());
-            if (rows.ports.size() != kOutputPortRows || rows.dedicated.size() != kDedicatedRows)
-                return fail(QStringLiteral("found %1 output-port rows and %2 dedicated rows")
-                                .arg(rows.ports.size())
-                                .arg(rows.dedicated.size()));
-            return rows;
-        }
-        return fail(QStringLiteral("no shown window titled \"%1\"").arg(caption));
+        if (title == QLatin1String("Multiplexer"))
+            rows.ports = readGroup(tree, group.path);
+        else if (title == QLatin1String("Dedicated Server(s)"))
+            rows.dedicated = readGroup(tree, group.path);
     }
-    return fail(QStringLiteral("process %1 serves no accessibility tree").arg(pid));
+    if (tree.failed())
+        return fail(tree.why());
+    if (rows.ports.size() != kOutputPortRows || rows.dedicated.size() != kDedicatedRows)
+        return fail(QStringLiteral("found %1 output-port rows and %2 dedicated rows")
+                        .arg(rows.ports.size())
+                        .arg(rows.dedicated.size()));
+    return rows;
+}
+
+std::optional<ShownLog> AccessibilityBus::readLog(qint64 pid, const QString& caption, int callMs,
+                                                  QString* why) const {
+    QString reason;
+    const auto fail = [&](const QString& text) {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    if (!m_connected)
+        return fail(QStringLiteral("no accessibility bus"));
+    auto window = findWindow(QDBusConnection(kConnectionName), pid, caption, callMs, &reason);
+    if (!window)
+        return fail(reason);
+    Tree& tree = window->tree;
+    ShownLog log;
+    log.pid = pid;
+    log.window = window->path;
+    // The state before the text: see ShownLog::enabled.
+    log.enabled = tree.hasState(window->path, kStateEnabled);
+    bool found = false;
+    for (const Node& child : tree.children(window->path)) {
+        // The frame around it has the same name.
+        if (tree.failed() || tree.name(child.path) != kLogName ||
+            tree.role(child.path) != QLatin1String("text"))
+            continue;
+        log.text = tree.text(child.path);
+        found = true;
+        break;
+    }
+    if (tree.failed())
+        return fail(tree.why());
+    if (!found)
+        return fail(QStringLiteral("the window has no control named \"%1\"").arg(kLogName));
+    return log;
 }
 
 } // namespace tarnwick::testing

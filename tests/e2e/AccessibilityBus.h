@@ -26,6 +26,19 @@ struct ShownRows {
     QList<ShownRow> dedicated;
 };
 
+// The message log of a panel's window.
+struct ShownLog {
+    qint64 pid = 0; // the panel's process
+    // The window's accessible object: each window a panel shows has a new
+    // one, and a new window starts with an empty log.
+    QString window;
+    // The window took input when it was read, before its text was: the
+    // panel was then in no switch, and every switch it had confirmed was in
+    // the text.
+    bool enabled = false;
+    QString text;
+};
+
 // Reads what a panel's window shows from outside the panel, through the
 // accessibility interface (AT-SPI over D-Bus) that Qt serves for every
 // widget: a screen reader's view of the real executable, with no hook in the
@@ -51,6 +64,10 @@ public:
     // nothing, with the reason in `why`, when they cannot be read (the panel
     // does not answer, the window is not shown, a row is missing).
     std::optional<ShownRows> readRows(qint64 pid, const QString& caption, QString* why) const;
+    // The message log of that window; a panel that does not answer a call
+    // within `callMs` gives nothing.
+    std::optional<ShownLog> readLog(qint64 pid, const QString& caption, int callMs,
+                                    QString* why) const;
 
 private:
     class Service;

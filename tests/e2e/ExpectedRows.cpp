@@ -30,12 +30,6 @@ for i in range(1, mp.NumServers + 1):
 print(json.dumps({'cameras': cameras, 'servers': servers}))
 )PY";
 
-QString inputLabel(const Installation::Camera& camera) {
-    return QStringLiteral("(%1) %2")
-        .arg(camera.inputPort, 2, 10, QLatin1Char('0'))
-        .arg(camera.name);
-}
-
 // The entry shown for a server carrying `carried`: the last entry naming that
 // camera, else none (a server showing no camera, or one its row does not
 // list).
@@ -52,6 +46,12 @@ QString rowName(bool port, int index) {
 }
 
 } // namespace
+
+QString portEntry(const Installation::Camera& camera) {
+    return QStringLiteral("(%1) %2")
+        .arg(camera.inputPort, 2, 10, QLatin1Char('0'))
+        .arg(camera.name);
+}
 
 QList<const Installation::Camera*> Installation::camerasFor(const Server& server) const {
     QList<const Camera*> result;
@@ -95,7 +95,7 @@ ShownRows expectedRows(const Installation& installation, const QMap<QString, QSt
     QStringList inputEntries, inputIds;
     for (const auto& camera : installation.cameras)
         if (camera.isOnMultiplexer == 1) {
-            inputEntries << inputLabel(camera);
+            inputEntries << portEntry(camera);
             inputIds << camera.id;
         }
 

@@ -35,6 +35,10 @@ struct Installation {
     QList<const Camera*> camerasFor(const Server& server) const;
 };
 
+// The entry an output-port row lists for a camera on a multiplexer input:
+// "(07) Name".
+QString portEntry(const Installation::Camera& camera);
+
 std::optional<Installation> readInstallation(const SimulatorProcess& sim, QString* why);
 
 // What the window must show after a load, from the installation and the

@@ -9,6 +9,10 @@
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace tarnwick::testing {
 
 void OperatorRun::finalCheck() {
@@ -60,6 +64,19 @@ void OperatorRun::finalCheck() {
         quiet = (now.main && now.boxes.isEmpty()) ? quiet + 1 : 0;
     }
     check(quiet >= 2, QStringLiteral("the panel settles once the device server is healthy"));
+    if (!m_failure.isEmpty())
+        return;
+    // The Refresh below starts a new log: the last lines of this one now.
+    bool logRead = false;
+    for (int attempt = 0; attempt < 3 && !logRead && m_failure.isEmpty(); ++attempt) {
+        logRead = checkSwitchLines(true);
+        if (!logRead)
+            waitUntilResponsive();
+    }
+    check(
+        logRead,
+        QStringLiteral("the window's message log can be read through its accessibility interface"),
+        m_logUnread);
     if (!m_failure.isEmpty())
         return;
     // Switches the multiplexer accepted but has not carried out yet (a slow
@@ -160,6 +177,42 @@ void OperatorRun::finalCheck() {
           m_lastEnding ? m_lastEnding->describe() : QStringLiteral("still running"));
     check(m_x->keysDown().isEmpty(), QStringLiteral("every key pressed is released"),
           QStringLiteral("%1 keys held down").arg(m_x->keysDown().size()));
+    checkAuditTrail();
+}
+
+void OperatorRun::checkAuditTrail() {
+    if (!m_failure.isEmpty())
+        return;
+    QFile file(auditTrailPath());
+    check(file.open(QIODevice::ReadOnly), QStringLiteral("the panel keeps an audit trail"),
+          file.fileName() + QStringLiteral(": ") + file.errorString());
+    if (!m_failure.isEmpty())
+        return;
+    QList<QPair<QString, QString>> confirmed;
+    int records = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        ++records;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        check(document.isObject(),
+              QStringLiteral("every line of the audit trail is a whole record, SIGKILL or not"),
+              QString::fromUtf8(line));
+        if (!m_failure.isEmpty())
+            return;
+        const QJsonObject record = document.object();
+        if (record.value(QStringLiteral("event")).toString() == QLatin1String("switch-confirmed"))
+            confirmed.append({record.value(QStringLiteral("server_id")).toString(),
+                              record.value(QStringLiteral("camera_id")).toString()});
+    }
+    const QStringList wrong = m_ledger->checkTrail(confirmed, m_sim->logLines());
+    check(wrong.isEmpty(),
+          QStringLiteral("every confirmed switch of the audit trail is one the simulator carried "
+                         "out"),
+          wrong.join(QLatin1Char('\n')));
+    note(QStringLiteral("   final: the audit trail holds %1 records, %2 confirmed switches")
+             .arg(records)
+             .arg(confirmed.size()));
 }
 
 } // namespace tarnwick::testing

@@ -10,6 +10,7 @@
 #include "X11Operator.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QThread>
 
 #include <array>
@@ -68,10 +69,12 @@ int OperatorRun::run() {
                         m_clock.elapsed() / 1000, m_panel->runs());
         std::fflush(stdout);
         housekeeping();
+        checkSwitchLines(false);
     }
-    m_stepAct = QStringLiteral("final check");
-    if (m_failure.isEmpty())
+    if (m_failure.isEmpty()) {
+        m_stepAct = QStringLiteral("final check");
         finalCheck();
+    }
     const int status = m_failure.isEmpty() ? 0 : 1;
     report(status);
     if (m_panel)
@@ -111,9 +114,14 @@ bool OperatorRun::setUp() {
         return false;
     }
     m_installation = *installation;
+    m_ledger.emplace(m_installation);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARNWICK_DEVICE_SERVERS"), m_sim->directoryEntry());
+    // Every run of the panel keeps its audit trail in the work folder, and
+    // only there.
+    env.insert(QStringLiteral("TARNWICK_AUDIT_FILE"), auditTrailPath());
+    env.insert(QStringLiteral("TARNWICK_AUDIT_JOURNAL"), QStringLiteral("off"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_bus.exportTo(env);
     // A sanitizer build ends at its first report, with a signal.
@@ -242,6 +250,38 @@ void OperatorRun::checkPing(const Windows& w) {
         m_x->sendPing(target);
 }
 
+bool OperatorRun::checkSwitchLines(bool patient) {
+    if (!m_failure.isEmpty() || !panelRunning())
+        return false;
+    // A healthy panel answers a reading within milliseconds. One inside a
+    // switch (its last ping unanswered, or the switch began with the step)
+    // is left for a later step after a short wait at most.
+    constexpr int kBusyMs = 200;
+    if (!patient && m_x->pingOutstanding() && m_x->pingAgeMs() > kBusyMs) {
+        ++m_logReadingsLeft;
+        return false;
+    }
+    const int callMs = patient ? 5000 : kBusyMs;
+    QElapsedTimer took;
+    took.start();
+    const QDateTime started = QDateTime::currentDateTime();
+    const qsizetype simBefore = m_sim->logLines().size();
+    const auto log = m_bus.readLog(m_panel->pid(), kCaption, callMs, &m_logUnread);
+    m_logReadingMs += took.elapsed();
+    if (!log) {
+        ++m_logReadingsLeft;
+        return false;
+    }
+    ++m_logReadings;
+    const QStringList unmatched =
+        m_ledger->take(*log, simBefore, m_sim->logLines(), started, QDateTime::currentDateTime());
+    check(unmatched.isEmpty(),
+          QStringLiteral("every \"Switched server\" line of the panel's log is a switch the "
+                         "simulator carried out"),
+          unmatched.join(QLatin1Char('\n')));
+    return true;
+}
+
 OperatorRun::Windows OperatorRun::windows() const {
     Windows w;
     const qint64 pid = m_panel ? m_panel->pid() : 0;
@@ -350,6 +390,12 @@ void OperatorRun::report(int status) {
     std::printf("  steps: %s\n", qPrintable(acts.join(QStringLiteral(", "))));
     std::printf("  panel endings: %s\n", qPrintable(endings.join(QStringLiteral(", "))));
     std::printf("  longest wait seen for a _NET_WM_PING answer: %lld ms\n", m_longestSilenceMs);
+    if (m_ledger)
+        std::printf("  message log read %ld times in %lld ms (%ld left for a later step): %d "
+                    "switch lines matched a switch the simulator carried out, %d set aside as "
+                    "the operator's edits\n",
+                    m_logReadings, m_logReadingMs, m_logReadingsLeft, m_ledger->matched(),
+                    m_ledger->setAside());
     std::printf("checks: %ld passed, %d failed\n", m_checks, status ? 1 : 0);
     std::fflush(stdout);
 }

@@ -4,6 +4,7 @@
 #include "ExpectedRows.h"
 #include "OperatorPlan.h"
 #include "PanelProcess.h"
+#include "SwitchLedger.h"
 #include "platform/X11Windows.h"
 
 #include <QDeadlineTimer>
@@ -50,6 +51,10 @@ private:
     // Set-up and the end.
     bool setUp();
     void finalCheck();
+    // The audit trail of every run of the panel: each line whole, each
+    // confirmed switch one the simulator carried out.
+    void checkAuditTrail();
+    QString auditTrailPath() const { return m_work.filePath(QStringLiteral("audit.jsonl")); }
     void report(int status);
 
     // The panel's windows now.
@@ -67,6 +72,10 @@ private:
     // Sends a ping to the panel's window or box `w` names, or checks the one
     // that is out.
     void checkPing(const Windows& w);
+    // Holds the new switch lines of the panel's log against the simulator's
+    // record; false when the log could not be read. A panel busy with a
+    // switch is left for a later step unless `patient`.
+    bool checkSwitchLines(bool patient);
 
     Windows windows() const;
     bool panelRunning();
@@ -109,6 +118,7 @@ private:
     std::unique_ptr<OutsideClient> m_outside;
     std::unique_ptr<PanelProcess> m_panel;
     Installation m_installation;
+    std::optional<SwitchLedger> m_ledger;
     OperatorPlan m_plan;
     long m_step = 0;
     QString m_stepAct = QStringLiteral("start"); // what the step being taken does
@@ -135,6 +145,10 @@ private:
     QMap<QString, int> m_endings;
     qint64 m_longestSilenceMs = 0;
     long m_pingAnswers = 0;
+    long m_logReadings = 0;
+    long m_logReadingsLeft = 0; // the panel was busy or did not answer in time
+    qint64 m_logReadingMs = 0;  // spent reading the log, the misses included
+    QString m_logUnread;        // why the last reading failed
     std::optional<PanelProcess::Ending> m_lastEnding;
     QElapsedTimer m_clock;
 };

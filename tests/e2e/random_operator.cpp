@@ -5,9 +5,11 @@
 // dies, hangs, reads slowly, refuses to confirm and is switched by another
 // client, all at moments the seed decides. After every step it checks that
 // the panel has not crashed nor printed a sanitizer report, that its event
-// loop answers a _NET_WM_PING within the bound, and that it shows at most one
-// window; at the end, with the simulator healthy, that one Refresh shows the
-// simulator's routing and that Close ends the panel with status 0.
+// loop answers a _NET_WM_PING within the bound, that it shows at most one
+// window, and that each switch its log reports is one the simulator's log
+// says it carried out; at the end, with the simulator healthy, that one
+// Refresh shows the simulator's routing and that Close ends the panel with
+// status 0.
 //
 // Run it under scripts/with-x11. Exit status: 0 every check held, 1 one was
 // broken (the seed and the last steps are printed), 2 it could not run.

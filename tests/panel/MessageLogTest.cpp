@@ -1,6 +1,7 @@
 // The message log: time stamps, line handling, scrolling, operator text.
 #include "PanelFixture.h"
 
+#include "access/PeerText.h"
 #include "panel/MessageLog.h"
 #include "platform/LocaleTime.h"
 
@@ -59,6 +60,21 @@ TEST_F(MessageLogTest, TextIsTakenAsGiven) {
     appendLogEntry(log, "  blanks kept  ");
     EXPECT_EQ(lines(), QStringList({"12/16/26 9:30:15 AM: ", "12/16/26 9:30:15 AM: two", "lines",
                                     "12/16/26 9:30:15 AM:   blanks kept  ", ""}));
+}
+
+// Entries carry names a device server sent: each is bounded, and control
+// characters other than its own line ends show as marks.
+TEST_F(MessageLogTest, EntriesAreBoundedAndShowNoControlCharacter) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString stamp = QStringLiteral("12/16/26 9:30:15 AM: ");
+    const QString mark(kControlMark);
+    appendLogEntry(log, QStringLiteral("bell\a esc\x1b[2J nel\u0085 tab\t end"));
+    appendLogEntry(log, QString(kMaxLogTextLength, 'w'));
+    appendLogEntry(log, QString(kMaxLogTextLength + 1, 'w'));
+    EXPECT_EQ(lines(), QStringList({stamp + "bell" + mark + " esc" + mark + "[2J nel" + mark +
+                                        " tab" + mark + " end",
+                                    stamp + QString(kMaxLogTextLength, 'w'),
+                                    stamp + QString(kMaxLogTextLength, 'w') + kCutMark, ""}));
 }
 
 TEST_F(MessageLogTest, StampFollowsTheLocaleAndShowsTheDateAloneAtMidnight) {

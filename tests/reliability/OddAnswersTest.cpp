@@ -1,5 +1,6 @@
 // Answers at the edges of what a device server can send: empty and very long
-// texts, bytes above 127 in names and IDs, input ports 0 and 9999, a camera
+// texts (shown cut where the panel stops taking them), bytes above 127 in
+// names and IDs, input ports 0 and 9999, a camera
 // wired nowhere, more dedicated servers than rows (through the simulator);
 // and the values no topology can produce (negative or huge ports, odd
 // IsOnMultiplexer values) through the scripted engine.
@@ -9,6 +10,7 @@
 #include "ReliabilitySupport.h"
 #include "SimulatorProcess.h"
 
+#include "access/PeerText.h"
 #include "access/RaskFactory.h"
 #include "access/tango/TangoRask.h"
 #include "panel/Program.h"
@@ -31,6 +33,9 @@ namespace {
 
 const QString kLongCamera(10000, QLatin1Char('W'));
 const QString kLongServer(10000, QLatin1Char('S'));
+// What the panel shows of them: the longest text it takes, marked as cut.
+const QString kLongCameraShown = kLongCamera.left(kMaxPeerTextLength) + kCutMark;
+const QString kLongServerShown = kLongServer.left(kMaxPeerTextLength) + kCutMark;
 
 // Texts in the file are UTF-8; the simulator serves them as Latin-1 bytes.
 QByteArray oddTopology() {
@@ -69,7 +74,7 @@ TEST(OddAnswersFromTheServer, AreShownAsTheyComeAndSwitchWithLatin1Ids) {
     const QString umlauts = QString::fromUtf8("\u00dcn\u00efc\u00f6d\u00e9 \u00ff");
     ASSERT_EQ(c.CameraList1->count(), 3);
     EXPECT_EQ(c.CameraList1->item(0)->text(), "Inputport: (00) ");
-    EXPECT_EQ(c.CameraList1->item(1)->text(), "Inputport: (9999) " + kLongCamera);
+    EXPECT_EQ(c.CameraList1->item(1)->text(), "Inputport: (9999) " + kLongCameraShown);
     EXPECT_EQ(c.CameraList1->item(2)->text(), "Inputport: (05) " + umlauts);
     EXPECT_EQ(c.MPlexCamIDList.entries(),
               QStringList({QString::fromUtf8("C\u00e91"), "C2", QString::fromUtf8("C\u00ff")}));
@@ -78,11 +83,11 @@ TEST(OddAnswersFromTheServer, AreShownAsTheyComeAndSwitchWithLatin1Ids) {
     EXPECT_EQ(c.ComboCameraPort[0]->currentText(), "(00) ");
     EXPECT_EQ(c.SrvNamePort[5]->text(), "Port six");
     EXPECT_EQ(c.ComboCameraPort[5]->currentText(), "(05) " + umlauts);
-    EXPECT_EQ(c.DedSrvName[0]->text(), kLongServer);
+    EXPECT_EQ(c.DedSrvName[0]->text(), kLongServerShown);
     EXPECT_EQ(c.ComboCameraDedSrv[0]->currentText(), "Desk cam");
     EXPECT_EQ(c.DedSrvName[4]->text(), "Desk 5");
     ASSERT_EQ(c.DedicatedCameraList->count(), 2); // the unwired camera is in no list
-    EXPECT_EQ(c.DedicatedCameraList->item(0)->text(), "Desk cam -> " + kLongServer);
+    EXPECT_EQ(c.DedicatedCameraList->item(0)->text(), "Desk cam -> " + kLongServerShown);
     EXPECT_EQ(c.DedicatedCameraList->item(1)->text(), "Sixth desk cam -> unknown");
 
     // A switch whose IDs carry bytes above 127 is confirmed, and the server

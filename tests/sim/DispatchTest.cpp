@@ -119,4 +119,20 @@ TEST_F(Dispatch, WritesMakeThisClientsSwitchRequest) {
     EXPECT_EQ(read(DeviceKind::Multiplexer, 0, AttributeId::SomethingChanged).number, 0);
 }
 
+// What a client writes is kept per client: an id longer than any topology
+// may hold is refused and keeps nothing, so the store stays bounded.
+TEST_F(Dispatch, IdsLongerThanTheLimitAreRefusedAndKeepNothing) {
+    const auto now = Clock::now();
+    for (AttributeId id : {AttributeId::NewCamId, AttributeId::NewServerId}) {
+        AttributeValue text{ValueType::Text, std::string(kMaxIdBytes, 'x'), 0};
+        writeAttribute(router, id, "a", text, now);
+        EXPECT_EQ(read(DeviceKind::Multiplexer, 0, id, "a").text, text.text);
+        text.text = std::string(kMaxIdBytes + 1, 'y');
+        EXPECT_THROW(writeAttribute(router, id, "a", text, now), std::length_error);
+        EXPECT_EQ(read(DeviceKind::Multiplexer, 0, id, "a").text, std::string(kMaxIdBytes, 'x'));
+        EXPECT_THROW(writeAttribute(router, id, "b", text, now), std::length_error);
+        EXPECT_EQ(read(DeviceKind::Multiplexer, 0, id, "b").text, "");
+    }
+}
+
 } // namespace

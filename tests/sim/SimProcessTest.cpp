@@ -2,6 +2,7 @@
 #include "SimulatorProcess.h"
 #include "topology_parser.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
+#include <memory>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -272,6 +275,152 @@ TEST(SimProcess, FaultsOnDemandAndReadCounter) {
     EXPECT_EQ(read<std::string>(server1, "CurCamID"), "C01");
 }
 
+// Resident memory of a process, in kB.
+long residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// A client can neither make the simulator keep megabytes nor flood its log,
+// and switching goes on.
+TEST(SimProcess, LongIdsAreRefusedAndLogLinesStayShort) {
+    SimulatorProcess sim({"--switch-delay-ms", "50"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
+    read<Tango::DevLong>(mp, "NumCameras"); // the connection is made
+    const long before = residentKb(sim.pid());
+    for (int i = 0; i < 3; ++i) {
+        try {
+            write(mp, "NewCamID", std::string(1 << 20, 'C'));
+            ADD_FAILURE() << "a NewCamID of 1 MB was taken";
+        } catch (const Tango::DevFailed& e) {
+            EXPECT_EQ(failureReason(e), "SIM_IdTooLong");
+            EXPECT_NE(std::string(e.errors[0].desc.in()).find("at most 1024 characters"),
+                      std::string::npos)
+                << e.errors[0].desc.in();
+        }
+    }
+    const long after = residentKb(sim.pid());
+    std::printf("[ figures  ] simulator resident memory %ld kB, after three refused NewCamIDs of 1 "
+                "MB %ld kB\n",
+                before, after);
+#if !defined(__SANITIZE_ADDRESS__)
+    // What the allocator keeps of the freed buffers (about 3.4 MB here,
+    // whatever the number of writes); nothing of the written ids.
+    EXPECT_LT(after - before, 5 * 1024) << "kB kept after three refused writes";
+#endif
+
+    // The longest id a client may write, all control bytes, and a Select of
+    // it again and again: each log line quotes a few dozen bytes of it.
+    write(mp, "NewCamID", std::string(vidmux::kMaxIdBytes, '\x07'));
+    for (int i = 0; i < 5; ++i) {
+        write(mp, "Select", Tango::DevLong(1));
+    }
+    const QStringList log = sim.logLines();
+    ASSERT_EQ(log.filter("Select = 1").size(), 5) << log.join('\n').toStdString();
+    for (const QString& line : log) {
+        EXPECT_LT(line.size(), 400) << line.toStdString();
+    }
+
+    write(mp, "NewCamID", std::string("C07"));
+    write(mp, "NewServerID", std::string("S02"));
+    write(mp, "Select", Tango::DevLong(1));
+    ASSERT_TRUE(waitForReadback(mp, 30s));
+    Tango::DeviceProxy server2(address(sim, "Server002").c_str());
+    EXPECT_EQ(read<std::string>(server2, "CurCamID"), "C07");
+}
+
+// Started with them off (as it is by default on an address other machines
+// reach), every Sim* command is refused and changes nothing.
+TEST(SimProcess, FaultCommandsOffRefuseEverySimCommand) {
+    SimulatorProcess sim({"--fault-commands", "off"});
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
+    std::unique_ptr<Tango::CommandInfoList> commands(mp.command_list_query());
+    int refused = 0;
+    for (Tango::CommandInfo& info : *commands) {
+        if (info.cmd_name.rfind("Sim", 0) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(info.cmd_name);
+        Tango::DeviceData argument;
+        if (info.in_type == Tango::DEV_LONG) {
+            argument << Tango::DevLong(60000);
+        } else if (info.in_type == Tango::DEV_STRING) {
+            std::string target = "Camera001/Name";
+            argument << target;
+        }
+        try {
+            mp.command_inout(info.cmd_name, argument);
+            ADD_FAILURE() << "carried out";
+        } catch (const Tango::DevFailed& e) {
+            EXPECT_EQ(failureReason(e), "SIM_FaultCommandsOff");
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 7); // SimFailRead ... SimResetCounters
+    Tango::DeviceProxy camera1(address(sim, "Camera001").c_str());
+    camera1.set_timeout_millis(10000);
+    EXPECT_EQ(read<std::string>(camera1, "Name"), "Gate North");
+    EXPECT_EQ(mp.state(), Tango::ON);
+    EXPECT_FALSE(sim.logLines().filter("fault commands (Sim*) are off").isEmpty());
+}
+
+// SimClearFaults reaches the multiplexer while requests to it wait in a
+// hang, and frees them at once rather than when the hang runs out.
+TEST(SimProcess, ClearFaultsEndsALongHangWithRequestsInFlight) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    Tango::DeviceProxy mp(address(sim, "MPServer").c_str());
+    const std::string url = address(sim, "MPServer");
+    command(mp, "SimHang", Tango::DevLong(600000));
+    // Two reads of the same attribute, as a panel's change monitor polls it,
+    // and a write.
+    auto inFlight = [&url](bool writing) {
+        return std::async(std::launch::async, [url, writing] {
+            Tango::DeviceProxy proxy(url.c_str());
+            proxy.set_timeout_millis(120000);
+            if (writing) {
+                write(proxy, "NewCamID", std::string("C05"));
+                return read<std::string>(proxy, "NewCamID");
+            }
+            return std::to_string(read<Tango::DevLong>(proxy, "SomethingChanged"));
+        });
+    };
+    auto read1 = inFlight(false);
+    auto read2 = inFlight(false);
+    auto written = inFlight(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return mp.status().find("holding 3 requests") != std::string::npos; }, 60000))
+        << mp.status();
+    const auto cleared = Clock::now();
+    EXPECT_NO_THROW(mp.command_inout("SimClearFaults"));
+    const auto answered = Clock::now();
+    ASSERT_EQ(read1.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(read2.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(written.wait_for(60s), std::future_status::ready);
+    const auto freed = Clock::now();
+    EXPECT_EQ(read1.get(), "0");
+    EXPECT_EQ(read2.get(), "0");
+    EXPECT_EQ(written.get(), "C05");
+    auto ms = [](Clock::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("[ figures  ] SimClearFaults answered in %lld ms; the held requests ended %lld ms "
+                "after it was sent\n",
+                ms(answered - cleared), ms(freed - cleared));
+    EXPECT_EQ(mp.state(), Tango::ON);
+}
+
 TEST(SimProcess, ServesAnInstallationWithoutDevices) {
     SimulatorProcess sim({}, EMPTY_TOPOLOGY);
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
@@ -339,6 +488,10 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{
             "host_with_options", {"--host", "127.0.0.1 -ORBtraceLevel 40"}, 2, "--host must be"},
         Invocation{"port_out_of_range", {"--port", "70000"}, 2, "--port"},
+        Invocation{"fault_commands_neither_auto_on_nor_off",
+                   {"--fault-commands", "yes"},
+                   2,
+                   "--fault-commands"},
         Invocation{"fail_read_no_device",
                    {"--fail-read", "Camera021/Name"},
                    2,

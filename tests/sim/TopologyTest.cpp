@@ -34,6 +34,12 @@ TEST(Topology, TextsAreServedAsLatin1AndEmptyFileIsAnEmptyInstallation) {
                                     "d");
     EXPECT_EQ(t.cameras.at(0).id, "\xE9t\xE9");
 
+    const std::string longest(kMaxIdBytes, 'S');
+    EXPECT_EQ(parseTopology("[[server]]\nname = \"W\"\nid = \"" + longest + "\"\noutput = 1\n", "t")
+                  .servers.at(0)
+                  .id,
+              longest);
+
     Topology empty = parseTopology("# nothing installed yet\n", "empty.toml");
     EXPECT_TRUE(empty.cameras.empty());
     EXPECT_TRUE(empty.servers.empty());
@@ -51,6 +57,10 @@ struct BadFile {
 #define PORT_SERVER "[[server]]\nname = \"Wall\"\nid = \"S1\"\noutput = 1\n"
 #define DEDICATED_SERVER "[[server]]\nname = \"Kiln\"\nid = \"D1\"\ndedicated = true\n"
 #define INPUT_CAMERA "[[camera]]\nname = \"Gate\"\nid = \"C1\"\ninput = 1\n"
+
+// An id one character longer than a client may write as NewCamID.
+const std::string kLongIdFile =
+    "[[camera]]\nname = \"Gate\"\nid = \"" + std::string(kMaxIdBytes + 1, 'C') + "\"\ninput = 1\n";
 
 class TopologyErrors : public testing::TestWithParam<BadFile> {};
 
@@ -108,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "outside Latin-1"},
         BadFile{"control character", "[[camera]]\nname = \"Gate\\u0007\"\nid = \"C1\"\ninput = 1\n",
                 2, 8, "control character"},
+        BadFile{"C1 control character",
+                "[[server]]\nname = \"Wall\\u0085\"\nid = \"S1\"\noutput = 1\n", 2, 8,
+                "control character"},
+        BadFile{"id longer than a client may write", kLongIdFile.c_str(), 3, 6,
+                "'id' is longer than 1024 characters"},
         BadFile{"duplicate camera id",
                 INPUT_CAMERA "[[camera]]\nname = \"B\"\nid = \"C1\"\ninput = 2\n", 7, 6,
                 "camera id \"C1\" is already used by camera 1"},

@@ -146,6 +146,7 @@ public:
     std::int32_t Execute(QString& reply, const QString& value) override;
     std::int32_t Execute(std::int32_t& reply, std::int32_t value) override;
     QString LastErrorText() override;
+    QString RouteDescription() override { return QStringLiteral("scripted"); }
     std::int32_t AttachLink(std::int32_t& variable) override;
     void CloseLink(std::int32_t linkId) override;
 

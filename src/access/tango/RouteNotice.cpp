@@ -131,7 +131,25 @@ private:
     std::vector<Check> m_checks;
 };
 
+// The database in words, as the route notice names it.
+QString databaseText(const DatabaseAddress& database) {
+    return database.value.empty()
+               ? QStringLiteral("the TANGO database, but TANGO_HOST is not set")
+               : QStringLiteral("the TANGO database at %1 (%2)")
+                     .arg(QString::fromStdString(database.value), database.source);
+}
+
 } // namespace
+
+QString describeRoute(const DeviceAddress& address) {
+    const Route& route = address.route();
+    if (route.listed)
+        return QStringLiteral("directly to %1:%2 (device-server directory, %3)")
+            .arg(route.endpoint.host)
+            .arg(route.endpoint.port)
+            .arg(route.source);
+    return QStringLiteral("through ") + databaseText(databaseAddress());
+}
 
 void announceRoute(const DeviceAddress& address) {
     static std::mutex mutex;
@@ -144,10 +162,7 @@ void announceRoute(const DeviceAddress& address) {
     const QString& pairLabel = address.pairLabel();
     const Route& route = address.route();
     const DatabaseAddress database = databaseAddress();
-    const QString databaseText =
-        database.value.empty() ? QStringLiteral("the TANGO database, but TANGO_HOST is not set")
-                               : QStringLiteral("the TANGO database at %1 (%2)")
-                                     .arg(QString::fromStdString(database.value), database.source);
+    const QString databaseText = tango::databaseText(database);
     if (!route.listed) {
         qCInfo(lcAccess).noquote() << "route to" << pairLabel << "through" << databaseText;
         return;

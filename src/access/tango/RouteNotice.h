@@ -15,4 +15,9 @@ namespace tarnwick::tango {
 // before the application object goes.
 void announceRoute(const DeviceAddress& address);
 
+// The route to the address's pair in words, as the announcement names it:
+// "directly to HOST:PORT (device-server directory, SOURCE)" or "through the
+// TANGO database at HOST:PORT (TANGO_HOST)". Contacts nothing.
+QString describeRoute(const DeviceAddress& address);
+
 } // namespace tarnwick::tango

@@ -1,8 +1,11 @@
 #include "access/tango/TangoCalls.h"
 
+#include "access/PeerText.h"
 #include "access/tango/address/AccessLog.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <tango.h>
@@ -31,12 +34,13 @@ QString formatName(Tango::AttrDataFormat format) {
     }
 }
 
-// What the access component transfers, per receiver type.
+// What the access component transfers, per receiver type. `sent` is the
+// length of the value as the device server sent it.
 template <typename T> struct Transfer;
 
 template <> struct Transfer<std::int32_t> {
     static constexpr int kType = Tango::DEV_LONG;
-    static bool extract(Tango::DeviceAttribute& da, std::int32_t& out) {
+    static bool extract(Tango::DeviceAttribute& da, std::int32_t& out, std::size_t&) {
         Tango::DevLong value = 0;
         if (!(da >> value))
             return false;
@@ -47,20 +51,46 @@ template <> struct Transfer<std::int32_t> {
 
 template <> struct Transfer<QString> {
     static constexpr int kType = Tango::DEV_STRING;
-    static bool extract(Tango::DeviceAttribute& da, QString& out) {
-        std::string value;
-        if (!(da >> value))
+    static bool extract(Tango::DeviceAttribute& da, QString& out, std::size_t& sent) {
+        // The value is taken where the reply put it, without a copy: a
+        // device server may send megabytes, of which only the first
+        // kMaxPeerTextLength characters are kept.
+        Tango::DevVarStringArray* values = nullptr;
+        if (!(da >> values) || values == nullptr)
             return false;
+        const std::unique_ptr<Tango::DevVarStringArray> owned(values);
+        if (values->length() < 1 || (*values)[0].in() == nullptr)
+            return false;
+        const char* value = (*values)[0].in();
+        sent = std::strlen(value);
+        const std::size_t kept = std::min<std::size_t>(sent, kMaxPeerTextLength);
         // Bytes map to characters one to one: lossless for any byte. Written
         // into the receiver's own buffer, which the caller's blank prefill
         // then reuses: a load makes thousands of text reads.
-        out.resize(qsizetype(value.size()));
+        out.resize(qsizetype(kept));
         QChar* chars = out.data();
-        for (std::size_t i = 0; i < value.size(); ++i)
+        for (std::size_t i = 0; i < kept; ++i)
             chars[i] = QChar(char16_t(static_cast<unsigned char>(value[i])));
+        if (sent > kept)
+            out.append(kCutMark);
         return true;
     }
 };
+
+// Says once per process that a device server sent a text longer than the
+// panel takes: the cut shows in the window, and why is told here.
+void warnOfCutText(Tango::DeviceProxy& proxy, const std::string& attribute, std::size_t sent) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        qCWarning(lcAccess).noquote()
+            << QStringLiteral("%1/%2 sent a text of %3 characters; texts longer than %4 "
+                              "characters are cut there and end in an ellipsis (not reported "
+                              "again)")
+                   .arg(QString::fromLatin1(proxy.dev_name()), QString::fromLatin1(attribute))
+                   .arg(sent)
+                   .arg(kMaxPeerTextLength);
+    });
+}
 
 template <typename T>
 Outcome readScalar(Tango::DeviceProxy& proxy, std::string& attribute, T& out) {
@@ -80,9 +110,12 @@ Outcome readScalar(Tango::DeviceProxy& proxy, std::string& attribute, T& out) {
                                  typeName(type), typeName(Transfer<T>::kType))));
         }
         // extract() writes the receiver only when it succeeds.
-        if (!Transfer<T>::extract(da, out))
+        std::size_t sent = 0;
+        if (!Transfer<T>::extract(da, out, sent))
             return failure(kTransferFailed, QStringLiteral("attribute %1 has no valid value")
                                                 .arg(QString::fromLatin1(attribute)));
+        if (sent > std::size_t(kMaxPeerTextLength))
+            warnOfCutText(proxy, attribute, sent);
         return {};
     } catch (...) {
         return fromCurrentException();

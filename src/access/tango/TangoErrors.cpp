@@ -1,5 +1,7 @@
 #include "access/tango/TangoErrors.h"
 
+#include "access/PeerText.h"
+
 #include <cstring>
 #include <exception>
 
@@ -9,6 +11,12 @@ namespace tarnwick::tango {
 namespace {
 
 constexpr qsizetype kMaxErrorTextLength = 400;
+
+// A text of an error that a device server sent, of which no more is read
+// than an error text can show: a peer may send megabytes.
+QString peerText(const char* text) {
+    return QString::fromLatin1(text, qsizetype(strnlen(text, 4 * kMaxErrorTextLength)));
+}
 
 bool isWrapperReason(const char* reason) {
     // Reasons that only say "the call failed" and hide the cause beneath.
@@ -49,11 +57,11 @@ Outcome fromErrors(const Tango::DevErrorList& errors) {
         if (isServerTroubleReason(reason))
             o.serverTrouble = true;
     }
-    QString text = QString::fromLatin1(errors[main].reason.in()) + QStringLiteral(": ") +
-                   QString::fromLatin1(errors[main].desc.in());
+    QString text = peerText(errors[main].reason.in()) + QStringLiteral(": ") +
+                   peerText(errors[main].desc.in());
     if (main != 0)
-        text += QStringLiteral(" (") + QString::fromLatin1(errors[0].reason.in()) +
-                QStringLiteral(": ") + QString::fromLatin1(errors[0].desc.in()) + QLatin1Char(')');
+        text += QStringLiteral(" (") + peerText(errors[0].reason.in()) + QStringLiteral(": ") +
+                peerText(errors[0].desc.in()) + QLatin1Char(')');
     if (o.timedOut) {
         // One kind of text for every timeout, whichever TANGO call noticed it.
         o.code = kTimedOut;
@@ -78,7 +86,7 @@ QString oneLine(QString text) {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    text = text.simplified();
+    text = readablePeerText(text.simplified());
     if (text.size() > kMaxErrorTextLength)
         text = text.left(kMaxErrorTextLength - 3) + QStringLiteral("...");
     return text;

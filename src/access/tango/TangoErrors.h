@@ -35,7 +35,8 @@ struct Outcome {
 
 Outcome failure(std::int32_t code, QString text);
 
-// `text` on one line of readable length, as error texts are shown.
+// `text` on one line of readable length, as error texts are shown: line ends
+// and tabs become blanks, other control characters kControlMark.
 QString oneLine(QString text);
 
 // Turns the exception being handled (TANGO's, CORBA's or any other) into an

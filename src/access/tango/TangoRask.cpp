@@ -113,6 +113,14 @@ public:
 
     QString LastErrorText() override { return m_lastError; }
 
+    QString RouteDescription() override {
+        if (m_address.update())
+            findProxy();
+        if (!m_address.error().isEmpty())
+            return {};
+        return describeRoute(m_address);
+    }
+
     std::int32_t AttachLink(std::int32_t& variable) override {
         try {
             reapClosedLinks();

@@ -6,6 +6,9 @@
 
 namespace tarnwick {
 
+namespace audit {
+class AuditTrail;
+}
 class Rask;
 
 // The panel's state: one record for the whole program run, all zero or empty
@@ -35,7 +38,11 @@ void addressMultiplexer(Rask& rask, const PanelState& state);
 struct StartupContext {
     QString argumentString;          // argv[1..] joined with single blanks
     bool anotherCopyRunning = false; // another copy held the instance lock at start
-    QString displayName{};           // the display session the lock is for (":0", "wayland-0")
+    // Where the panel records what it did; none when null.
+    audit::AuditTrail* audit = nullptr;
+    // The load is the program's first: its start is recorded.
+    bool firstLoad = true;
+    QString displayName{}; // the display session the lock is for (":0", "wayland-0")
 };
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 #include "TangoTestServer.h"
 #include "TestHelpers.h"
 
+#include "access/PeerText.h"
 #include "access/RaskFactory.h"
 #include "access/tango/TangoRask.h"
 
@@ -141,6 +142,44 @@ TEST_F(TangoRaskTest, TextsRoundTripAsLatin1Bytes) {
         ASSERT_EQ(rask->Execute(receiver), 0) << rask->LastErrorText().toStdString();
         EXPECT_EQ(receiver, text) << "the reply replaces the prefilled blanks";
     }
+}
+
+// A text longer than the component takes whole is cut there, shows that it
+// was, and is reported once on the access component's warning channel.
+TEST_F(TangoRaskTest, LongTextsAreCutAndReportedOnce) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && qstrcmp(context.category, "tarnwick.access") == 0)
+                warnings.append(text);
+        });
+    struct Case {
+        qsizetype length;
+        QString read;
+    };
+    const QString whole(kMaxPeerTextLength, QLatin1Char('w'));
+    const Case cases[] = {
+        {kMaxPeerTextLength, whole},
+        {kMaxPeerTextLength + 1, whole + kCutMark},
+        {8 * 1024 * 1024, whole + kCutMark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        address(*rask, QStringLiteral("t1/read/1"), QStringLiteral("string_scalar"), "WRITE");
+        QString reply = QStringLiteral(" ");
+        ASSERT_EQ(rask->Execute(reply, QString(c.length, QLatin1Char('w'))), 0)
+            << rask->LastErrorText().toStdString();
+        rask->AccessMode(QStringLiteral("READ"));
+        QString receiver = kUntouched;
+        ASSERT_EQ(rask->Execute(receiver), 0) << rask->LastErrorText().toStdString();
+        EXPECT_EQ(receiver, c.read);
+    }
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("t1/read/1/string_scalar sent a text of 1025 "
+                                                    "characters")))
+        << warnings[0].toStdString();
 }
 
 TEST_F(TangoRaskTest, FailedReadsLeaveTheReceiverAndExplain) {

@@ -1,0 +1,92 @@
+#include "audit/Events.h"
+
+#include <QRegularExpression>
+
+namespace tarnwick::audit {
+
+namespace {
+
+AuditRecord make(const char* event, Priority priority, const QString& message) {
+    AuditRecord r;
+    r.event = QString::fromLatin1(event);
+    r.priority = priority;
+    r.message = message;
+    return r;
+}
+
+AuditRecord& addSwitch(AuditRecord& r, const SwitchFacts& facts) {
+    return r.add(QStringLiteral("device_server"), facts.deviceServer)
+        .add(QStringLiteral("server_id"), facts.serverId)
+        .add(QStringLiteral("server_name"), facts.serverName)
+        .add(QStringLiteral("camera_id"), facts.cameraId)
+        .add(QStringLiteral("camera_name"), facts.cameraName);
+}
+
+} // namespace
+
+AuditRecord started(const QString& deviceServer, const QString& route) {
+    AuditRecord r = make("start", Priority::Info,
+                         QStringLiteral("Tarnwick started for /") + deviceServer +
+                             (route.isEmpty() ? QString() : QStringLiteral(", ") + route));
+    return r.add(QStringLiteral("device_server"), deviceServer).add(QStringLiteral("route"), route);
+}
+
+AuditRecord loaded(const QString& deviceServer, qint64 cameras, qint64 servers) {
+    AuditRecord r = make("load", Priority::Info,
+                         QStringLiteral("Loaded /%1: %2 cameras, %3 video servers")
+                             .arg(deviceServer)
+                             .arg(cameras)
+                             .arg(servers));
+    return r.add(QStringLiteral("device_server"), deviceServer)
+        .add(QStringLiteral("cameras"), cameras)
+        .add(QStringLiteral("servers"), servers);
+}
+
+AuditRecord refreshed(const QString& deviceServer) {
+    AuditRecord r = make("refresh", Priority::Info, QStringLiteral("Refresh of /") + deviceServer);
+    return r.add(QStringLiteral("device_server"), deviceServer);
+}
+
+AuditRecord switchConfirmed(const SwitchFacts& facts, const QString& logLine) {
+    AuditRecord r = make("switch-confirmed", Priority::Notice, logLine);
+    return addSwitch(r, facts);
+}
+
+AuditRecord switchFailed(const SwitchFacts& asked, const QString& shownId,
+                         const QString& shownName) {
+    AuditRecord r = make("switch-failed", Priority::Warning,
+                         QStringLiteral("Switching failed: server ") + asked.serverName +
+                             QStringLiteral(" to camera ") + asked.cameraName +
+                             QStringLiteral("; the row shows ") +
+                             (shownId.isEmpty() ? QStringLiteral("no camera") : shownName));
+    return addSwitch(r, asked)
+        .add(QStringLiteral("shown_camera_id"), shownId)
+        .add(QStringLiteral("shown_camera_name"), shownName);
+}
+
+AuditRecord boxShown(const QString& event, const QString& deviceServer, const QString& boxText,
+                     const QString& errorText) {
+    // The readable message on one line; the box's own text, line ends and
+    // all, is a field of its own.
+    AuditRecord r = make("", Priority::Error,
+                         QString(boxText).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    r.event = event;
+    return r.add(QStringLiteral("device_server"), deviceServer)
+        .add(QStringLiteral("box_text"), boxText)
+        .add(QStringLiteral("error"), errorText)
+        .add(QStringLiteral("reason"), reasonOf(errorText));
+}
+
+AuditRecord ended(int exitStatus) {
+    AuditRecord r = make("end", exitStatus == 0 ? Priority::Info : Priority::Error,
+                         QStringLiteral("Tarnwick ended with exit status %1").arg(exitStatus));
+    return r.add(QStringLiteral("exit_status"), qint64(exitStatus));
+}
+
+QString reasonOf(const QString& errorText) {
+    static const QRegularExpression reason(QStringLiteral("^([A-Za-z][A-Za-z0-9_]*):"));
+    const QRegularExpressionMatch m = reason.match(errorText);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+} // namespace tarnwick::audit
