@@ -232,6 +232,29 @@ private:
     QString m_address;
 };
 
+namespace {
+
+std::nullopt_t failWith(QString* why, const QString& text) {
+    if (why)
+        *why = text;
+    return std::nullopt;
+}
+
+// The panel's window on the bus this object connected to, or nothing with the
+// reason in `why`.
+std::optional<Window> panelWindow(bool connected, qint64 pid, const QString& caption, int callMs,
+                                  QString* why) {
+    if (!connected)
+        return failWith(why, QStringLiteral("no accessibility bus"));
+    QString reason;
+    auto window = findWindow(QDBusConnection(kConnectionName), pid, caption, callMs, &reason);
+    if (!window)
+        return failWith(why, reason);
+    return window;
+}
+
+} // namespace
+
 AccessibilityBus::AccessibilityBus() = default;
 
 AccessibilityBus::~AccessibilityBus() {
@@ -316,17 +339,10 @@ void AccessibilityBus::exportTo(QProcessEnvironment& env) const {
 
 std::optional<ShownRows> AccessibilityBus::readRows(qint64 pid, const QString& caption,
                                                     QString* why) const {
-    QString reason;
-    const auto fail = [&](const QString& text) {
-        if (why)
-            *why = text;
-        return std::nullopt;
-    };
-    if (!m_connected)
-        return fail(QStringLiteral("no accessibility bus"));
-    auto window = findWindow(QDBusConnection(kConnectionName), pid, caption, kCallMs, &reason);
+    const auto fail = [why](const QString& text) { return failWith(why, text); };
+    auto window = panelWindow(m_connected, pid, caption, kCallMs, why);
     if (!window)
-        return fail(reason);
+        return std::nullopt;
     Tree& tree = window->tree;
     ShownRows rows;
     for (const Node& group : tree.children(window->path)) {
@@ -349,17 +365,10 @@ std::optional<ShownRows> AccessibilityBus::readRows(qint64 pid, const QString& c
 
 std::optional<ShownLog> AccessibilityBus::readLog(qint64 pid, const QString& caption, int callMs,
                                                   QString* why) const {
-    QString reason;
-    const auto fail = [&](const QString& text) {
-        if (why)
-            *why = text;
-        return std::nullopt;
-    };
-    if (!m_connected)
-        return fail(QStringLiteral("no accessibility bus"));
-    auto window = findWindow(QDBusConnection(kConnectionName), pid, caption, callMs, &reason);
+    const auto fail = [why](const QString& text) { return failWith(why, text); };
+    auto window = panelWindow(m_connected, pid, caption, callMs, why);
     if (!window)
-        return fail(reason);
+        return std::nullopt;
     Tree& tree = window->tree;
     ShownLog log;
     log.pid = pid;
