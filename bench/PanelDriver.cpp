@@ -12,11 +12,11 @@
 #include "access/RaskFactory.h"
 #include "access/tango/TangoRask.h"
 #include "audit/AuditTrail.h"
-#include "panel/Form1.h"
-#include "panel/Program.h"
-#include "panel/layout/ClassicLook.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
+#include "window/Form1.h"
+#include "window/Program.h"
+#include "window_parts/layout/ClassicLook.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // tarnwick: the operator panel of the video multiplexer.
 #include "access/tango/TangoRask.h"
 #include "audit/AuditTrail.h"
-#include "panel/Program.h"
-#include "panel/layout/ClassicLook.h"
 #include "platform/CommandLine.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/InstanceLock.h"
+#include "window/Program.h"
+#include "window_parts/layout/ClassicLook.h"
 
 #include <QApplication>
 

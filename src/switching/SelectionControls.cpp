@@ -4,9 +4,9 @@
 
 #include "audit/AuditTrail.h"
 #include "audit/Events.h"
-#include "panel/state/PanelState.h"
 #include "switching/SwitchTransaction.h"
 #include "views/RowReadings.h"
+#include "window_parts/state/PanelState.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QObject>
 #include <QString>

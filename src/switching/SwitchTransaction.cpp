@@ -4,11 +4,11 @@
 
 #include "access/Catalogue.h"
 #include "access/Rask.h"
-#include "panel/layout/Form1Controls.h"
-#include "panel/state/PanelState.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
 #include "views/CurrentSelectionRefresh.h"
+#include "window_parts/layout/Form1Controls.h"
+#include "window_parts/state/PanelState.h"
 
 #include <QApplication>
 #include <QPointer>

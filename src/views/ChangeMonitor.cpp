@@ -4,8 +4,8 @@
 
 #include "access/Catalogue.h"
 #include "access/Rask.h"
-#include "panel/state/PanelState.h"
 #include "views/CurrentSelectionRefresh.h"
+#include "window_parts/state/PanelState.h"
 
 namespace tarnwick {
 

@@ -5,10 +5,10 @@
 #include "access/Catalogue.h"
 #include "access/PeerText.h"
 #include "access/Rask.h"
-#include "panel/layout/SystemColours.h"
-#include "panel/state/PanelState.h"
 #include "views/EntrySelection.h"
 #include "views/RowReadings.h"
+#include "window_parts/layout/SystemColours.h"
+#include "window_parts/state/PanelState.h"
 
 #include <QComboBox>
 #include <QLineEdit>

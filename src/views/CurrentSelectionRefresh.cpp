@@ -4,9 +4,9 @@
 
 #include "access/Catalogue.h"
 #include "access/Rask.h"
-#include "panel/state/PanelState.h"
 #include "views/EntrySelection.h"
 #include "views/RowReadings.h"
+#include "window_parts/state/PanelState.h"
 
 namespace tarnwick {
 

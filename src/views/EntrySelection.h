@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/layout/HiddenStores.h"
+#include "window_parts/layout/HiddenStores.h"
 
 class QComboBox;
 

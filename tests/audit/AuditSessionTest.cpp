@@ -6,7 +6,7 @@
 #include "PanelFixture.h"
 
 #include "audit/AuditTrail.h"
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -12,7 +12,7 @@
 #include "TangoFacility.h"
 
 #include "access/tango/TangoRask.h"
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "AccessibilityBus.h"
 
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -28,7 +28,7 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 // A call to a panel whose event loop is busy fails after this long; the
 // caller asks again once the panel answers.
 constexpr int kCallMs = 5000;
-// The message log's accessible name (src/panel/layout/Form1Layout.cpp).
+// The message log's accessible name (src/window_parts/layout/Form1Layout.cpp).
 const QString kLogName = QStringLiteral("Messages");
 // AT-SPI state bits (atspi-constants.h).
 constexpr int kStateEnabled = 8;

@@ -10,8 +10,8 @@
 #include "ScaleMeasure.h"
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
-#include "panel/layout/ClassicLook.h"
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/ClassicLook.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QApplication>
 #include <QProcess>

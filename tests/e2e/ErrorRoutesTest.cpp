@@ -9,7 +9,7 @@
 #include "ScopedEnv.h"
 
 #include "access/tango/TangoRask.h"
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QDir>
 #include <QFile>

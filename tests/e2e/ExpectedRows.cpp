@@ -1,7 +1,7 @@
 #include "ExpectedRows.h"
 
 #include "SimulatorProcess.h"
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -15,7 +15,7 @@ namespace tarnwick::testing {
 namespace {
 
 // Client coordinates of the controls as the window creates them at 96 dpi
-// (src/panel/layout/Form1Layout.cpp: twips / 15, inside their group boxes at
+// (src/window_parts/layout/Form1Layout.cpp: twips / 15, inside their group boxes at
 // (16, 8) and (16, 304)).
 struct Control {
     const char* name;

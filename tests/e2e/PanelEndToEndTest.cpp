@@ -6,7 +6,7 @@
 #include "SimulatorProcess.h"
 
 #include "access/tango/TangoRask.h"
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,10 +9,10 @@
 #include "ScaleMeasure.h"
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
-#include "panel/layout/ClassicLook.h"
-#include "panel/layout/Form1Controls.h"
-#include "panel/layout/SystemColours.h"
 #include "platform/X11Windows.h"
+#include "window_parts/layout/ClassicLook.h"
+#include "window_parts/layout/Form1Controls.h"
+#include "window_parts/layout/SystemColours.h"
 
 #include <QApplication>
 #include <QDir>

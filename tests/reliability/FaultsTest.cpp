@@ -9,7 +9,7 @@
 #include "ReliabilitySupport.h"
 #include "SimulatorProcess.h"
 
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -12,7 +12,7 @@
 
 #include "access/PeerText.h"
 #include "access/tango/TangoRask.h"
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 #include "access/PeerText.h"
 #include "access/RaskFactory.h"
 #include "access/tango/TangoRask.h"
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include "ChooseEntry.h"
 #include "HangGuard.h"
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QApplication>
 #include <QMap>

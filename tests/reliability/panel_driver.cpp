@@ -21,8 +21,8 @@
 #include "ReliabilitySupport.h"
 
 #include "access/tango/TangoRask.h"
-#include "panel/Program.h"
 #include "platform/InstanceLock.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 #include "ChooseEntry.h"
 #include "QtPrinters.h"
 #include "ScriptedRask.h"
-#include "panel/Form1.h"
 #include "platform/MessageBox.h"
+#include "window/Form1.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the cases where devices report unusual configurations or reads fail.
 #include "PanelFixture.h"
 
-#include "panel/layout/SystemColours.h"
+#include "window_parts/layout/SystemColours.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 //
 //   tarnwick-grab-layout layout.png
 
-#include "panel/layout/ClassicLook.h"
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/ClassicLook.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QApplication>
 #include <QPixmap>

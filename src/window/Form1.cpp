@@ -1,10 +1,10 @@
-#include "panel/Form1.h"
+#include "window/Form1.h"
 
 #include "access/RaskFactory.h"
-#include "panel/MessageLog.h"
 #include "switching/SelectionControls.h"
 #include "views/ChangeMonitor.h"
 #include "views/EntrySelection.h"
+#include "window_parts/log/MessageLog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

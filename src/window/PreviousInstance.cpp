@@ -1,5 +1,5 @@
 // Bringing an already running panel to the front.
-#include "panel/Form1.h"
+#include "window/Form1.h"
 
 #include "platform/X11Windows.h"
 

@@ -1,4 +1,4 @@
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include "audit/AuditTrail.h"
 #include "audit/Events.h"

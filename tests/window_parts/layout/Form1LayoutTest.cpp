@@ -2,9 +2,9 @@
 // text and state, the colours, the focus order, the two-line captions, and
 // the combo-box append that keeps "no selection".
 
-#include "panel/layout/ClassicLook.h"
-#include "panel/layout/Form1Controls.h"
-#include "panel/layout/SystemColours.h"
+#include "window_parts/layout/ClassicLook.h"
+#include "window_parts/layout/Form1Controls.h"
+#include "window_parts/layout/SystemColours.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "panel/layout/MplexPicture.h"
+#include "window_parts/layout/MplexPicture.h"
 
 #include <QFont>
 #include <QImage>

@@ -2,8 +2,8 @@
 // by the keyboard alone.
 #include "PanelFixture.h"
 
-#include "panel/Program.h"
 #include "platform/MessageBox.h"
+#include "window/Program.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

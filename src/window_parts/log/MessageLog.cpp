@@ -1,4 +1,4 @@
-#include "panel/MessageLog.h"
+#include "window_parts/log/MessageLog.h"
 
 #include "access/PeerText.h"
 #include "platform/LocaleTime.h"

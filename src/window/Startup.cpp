@@ -1,6 +1,6 @@
 // The head of the load step: second copy, caption, previous monitor link,
 // log, device-server address and the first contact with the multiplexer.
-#include "panel/Form1.h"
+#include "window/Form1.h"
 
 #include "access/Catalogue.h"
 #include "access/PeerText.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panel/Form1.h"
-#include "panel/state/PanelState.h"
+#include "window/Form1.h"
+#include "window_parts/state/PanelState.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "panel/layout/ClassicLook.h"
+#include "window_parts/layout/ClassicLook.h"
 
 #include <QApplication>
 #include <QFile>

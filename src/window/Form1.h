@@ -2,11 +2,11 @@
 
 #include "access/Rask.h"
 #include "audit/AuditRecord.h"
-#include "panel/layout/Form1Controls.h"
-#include "panel/state/PanelState.h"
 #include "switching/SwitchTransaction.h"
 #include "views/CurrentSelectionRefresh.h"
 #include "views/RowReadings.h"
+#include "window_parts/layout/Form1Controls.h"
+#include "window_parts/state/PanelState.h"
 
 #include <QWidget>
 
@@ -26,10 +26,12 @@ class SelectionControls;
 // calls, and wires together the procedures, each a class of its subsystem's
 // folder that takes only what it uses: the current-selection refresh and the
 // change monitor (views/), the selection controls and the switch transaction
-// (switching/); the configuration load (views/) runs once per load. The start-up,
-// the log, previous-instance activation and the window commands are the
-// window's own (panel/). The panel state belongs to the program and is
-// handed in, so that it outlives a reload of the window.
+// (switching/); the configuration load (views/) runs once per load. The
+// controls, the panel state and the log are the window's parts
+// (window_parts/), below the procedures that work on them; the start-up,
+// previous-instance activation and the window commands are the window's own
+// (window/). The panel state belongs to the program and is handed in, so
+// that it outlives a reload of the window.
 class Form1 : public QWidget {
     Q_OBJECT
 public:
@@ -85,7 +87,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Start-up (panel/Startup.cpp).
+    // Start-up (window/Startup.cpp).
     void settleDeviceServerAddress();
     LoadResult firstContact();
     // CONTEXT/SERVER of the device server in use.
@@ -95,13 +97,13 @@ private:
     // Event handlers of the controls and of RASK2.
     void ComboCamera_Click(int rowIndex);
     void RASK2_LinkEvent(std::int32_t linkId, std::int32_t status);
-    // Window commands (panel/WindowCommands.cpp).
+    // Window commands (window/WindowCommands.cpp).
     void connectWindowCommands();
     void RefreshButton_Click();
     void CloseButton_Click();
     void ClearCameraListSelection();
     void ClearDedicatedListSelection();
-    // Previous-instance activation (panel/PreviousInstance.cpp).
+    // Previous-instance activation (window/PreviousInstance.cpp).
     std::uint32_t FindAppWindow(const QString& caption);
 
     PanelState& m_state;

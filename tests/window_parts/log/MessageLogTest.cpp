@@ -2,8 +2,8 @@
 #include "PanelFixture.h"
 
 #include "access/PeerText.h"
-#include "panel/MessageLog.h"
 #include "platform/LocaleTime.h"
+#include "window_parts/log/MessageLog.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

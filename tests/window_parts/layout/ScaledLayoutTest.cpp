@@ -3,8 +3,8 @@
 // multiplexer picture fills its larger box, and the captions, in the
 // scalable dialog font, fit their labels.
 
-#include "panel/layout/ClassicLook.h"
-#include "panel/layout/Form1Controls.h"
+#include "window_parts/layout/ClassicLook.h"
+#include "window_parts/layout/Form1Controls.h"
 
 #include <QApplication>
 #include <QFontInfo>

@@ -1,6 +1,6 @@
 // The window commands: Refresh, Close, and the two camera lists that show
 // cameras but never keep an entry highlighted.
-#include "panel/Form1.h"
+#include "window/Form1.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // Refresh, Close and the display-only camera lists.
 #include "PanelFixture.h"
 
-#include "panel/Program.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QComboBox>

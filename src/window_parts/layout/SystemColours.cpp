@@ -1,4 +1,4 @@
-#include "panel/layout/SystemColours.h"
+#include "window_parts/layout/SystemColours.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "panel/layout/CameraComboAccessible.h"
-#include "panel/layout/Form1Controls.h"
-#include "panel/layout/MplexPicture.h"
-#include "panel/layout/SystemColours.h"
+#include "window_parts/layout/CameraComboAccessible.h"
+#include "window_parts/layout/Form1Controls.h"
+#include "window_parts/layout/MplexPicture.h"
+#include "window_parts/layout/SystemColours.h"
 
 #include <QComboBox>
 #include <QFrame>

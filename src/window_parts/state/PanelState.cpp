@@ -1,4 +1,4 @@
-#include "panel/state/PanelState.h"
+#include "window_parts/state/PanelState.h"
 
 #include "access/Rask.h"
 
