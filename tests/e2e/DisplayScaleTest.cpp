@@ -11,13 +11,11 @@
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
 #include "window_parts/layout/ClassicLook.h"
-#include "window_parts/layout/Form1Controls.h"
 
 #include <QApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -41,17 +39,6 @@ struct Row {
     Environment environment;
     qreal scale;
 };
-
-// The window as created, on this process's offscreen platform at 96 dpi.
-const Look& oneX() {
-    static const Look look = [] {
-        QWidget form;
-        Form1Controls c;
-        buildForm1Layout(&form, c);
-        return measureLook(form.grab().toImage().convertToFormat(QImage::Format_RGB32), 1.0);
-    }();
-    return look;
-}
 
 // A panel started as a desktop would, with the row's environment and a
 // runtime folder of its own (one panel per display session otherwise).
@@ -138,7 +125,7 @@ protected:
                     "per edge\n",
                     row.what, look.client.width(), look.client.height(), look.caption.box.width(),
                     look.caption.box.height(), look.pictureEdges);
-        EXPECT_TRUE(looksScaled(look, oneX(), row.scale));
+        EXPECT_TRUE(looksScaled(look, lookAsCreated(), row.scale));
     }
     // Sets the X resources that every later X client reads at its start.
     static ::testing::AssertionResult setXResources(const QString& text) {

@@ -2,6 +2,10 @@
 
 #include "X11Operator.h"
 
+#include "window_parts/layout/Form1Controls.h"
+
+#include <QWidget>
+
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -79,6 +83,16 @@ Look measureLook(const QImage& client, qreal scale) {
     const QRect inside = atScale(kPictureInside, scale);
     look.picture = inkIn(client, inside);
     look.pictureEdges = greyPerEdgeCrossing(client, inside);
+    return look;
+}
+
+const Look& lookAsCreated() {
+    static const Look look = [] {
+        QWidget form;
+        Form1Controls c;
+        buildForm1Layout(&form, c);
+        return measureLook(form.grab().toImage().convertToFormat(QImage::Format_RGB32), 1.0);
+    }();
     return look;
 }
 

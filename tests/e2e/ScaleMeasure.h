@@ -50,6 +50,10 @@ struct Look {
 };
 Look measureLook(const QImage& client, qreal scale);
 
+// The look of the window as created, on this process's offscreen platform at
+// 96 dpi (measured once).
+const Look& lookAsCreated();
+
 // The look at `scale` against the look at 1x: the window `scale` times the
 // size, the caption's ink box `scale` times as wide and high (glyphs drawn at
 // the scaled size, not the 1x strike spread out) and its ink growing with the

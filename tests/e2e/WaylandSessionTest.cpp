@@ -11,7 +11,6 @@
 #include "X11Operator.h"
 #include "platform/X11Windows.h"
 #include "window_parts/layout/ClassicLook.h"
-#include "window_parts/layout/Form1Controls.h"
 #include "window_parts/layout/SystemColours.h"
 
 #include <QApplication>
@@ -20,7 +19,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <cstdio>
 
@@ -121,17 +119,6 @@ protected:
                     box |= QRect(x, y, 1, 1);
         return box;
     }
-    // The window as created, on this process's offscreen platform at 96 dpi.
-    static const Look& oneX() {
-        static const Look look = [] {
-            QWidget form;
-            Form1Controls c;
-            buildForm1Layout(&form, c);
-            return measureLook(form.grab().toImage().convertToFormat(QImage::Format_RGB32), 1.0);
-        }();
-        return look;
-    }
-
     SimulatorProcess sim;
     std::vector<std::unique_ptr<QProcess>> panels;
 };
@@ -224,7 +211,7 @@ TEST_F(WaylandSession, AtScale2TheWindowOnWaylandIsSharp) {
                 "per edge\n",
                 look.client.width(), look.client.height(), look.caption.box.width(),
                 look.caption.box.height(), look.pictureEdges);
-    EXPECT_TRUE(looksScaled(look, oneX(), scale));
+    EXPECT_TRUE(looksScaled(look, lookAsCreated(), scale));
 }
 
 } // namespace

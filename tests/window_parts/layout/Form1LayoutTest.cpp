@@ -2,6 +2,8 @@
 // text and state, the colours, the focus order, the two-line captions, and
 // the combo-box append that keeps "no selection".
 
+#include "CaptionFit.h"
+
 #include "window_parts/layout/ClassicLook.h"
 #include "window_parts/layout/Form1Controls.h"
 #include "window_parts/layout/SystemColours.h"
@@ -498,16 +500,10 @@ INSTANTIATE_TEST_SUITE_P(LoadStates, Form1FocusTest,
 // Captions wrap at the label's width with the font the classic look chose;
 // each must take exactly its number of lines and fit inside the label.
 TEST_F(Form1LayoutTest, CaptionsTakeTheirNumberOfLines) {
-    const struct {
-        QLabel* label;
-        int lines;
-    } cases[] = {{c.O, 2}, {c.Label6, 2}, {c.Label5, 1}, {c.Label1, 1}, {c.Label2, 1}};
-    for (const auto& k : cases) {
+    for (const auto& k : tarnwick::testing::captionLines(c)) {
         SCOPED_TRACE(k.label->objectName().toStdString());
         const QFontMetrics fm(k.label->font());
-        const QRect needed =
-            fm.boundingRect(QRect(0, 0, k.label->width(), 1000),
-                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, k.label->text());
+        const QRect needed = tarnwick::testing::neededForCaption(k.label);
         EXPECT_GT(needed.height(), (k.lines - 1) * fm.lineSpacing());
         EXPECT_LE(needed.height(), k.lines * fm.lineSpacing());
         EXPECT_LE(needed.height(), k.label->height()) << "caption cut off at the bottom";

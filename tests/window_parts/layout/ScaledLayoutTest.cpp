@@ -3,6 +3,8 @@
 // multiplexer picture fills its larger box, and the captions, in the
 // scalable dialog font, fit their labels.
 
+#include "CaptionFit.h"
+
 #include "window_parts/layout/ClassicLook.h"
 #include "window_parts/layout/Form1Controls.h"
 
@@ -62,16 +64,10 @@ TEST(ScaledLayout, CaptionsFitTheirLabelsInTheScalableFont) {
     QWidget form;
     Form1Controls c;
     buildForm1Layout(&form, c);
-    const struct {
-        QLabel* label;
-        int lines;
-    } cases[] = {{c.O, 2}, {c.Label6, 2}, {c.Label5, 1}, {c.Label1, 1}, {c.Label2, 1}};
-    for (const auto& k : cases) {
+    for (const auto& k : tarnwick::testing::captionLines(c)) {
         SCOPED_TRACE(k.label->objectName().toStdString());
         const QFontMetrics fm(k.label->font());
-        const QRect needed =
-            fm.boundingRect(QRect(0, 0, k.label->width(), 1000),
-                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, k.label->text());
+        const QRect needed = tarnwick::testing::neededForCaption(k.label);
         const int lastLine = std::max(fm.height(), fm.lineSpacing());
         EXPECT_GT(needed.height(), (k.lines - 1) * fm.lineSpacing());
         EXPECT_LE(needed.height(), (k.lines - 1) * fm.lineSpacing() + lastLine);
