@@ -16,7 +16,6 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,16 +83,11 @@ void pushChangeEvent(Tango::DevLong counter) {
 // of the socket they came from), and a restart on the same port fails. So
 // the simulator asks the system for a free port itself and names it.
 int freePort(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    const std::vector<sockaddr_in> addresses = ipv4Addresses(host);
+    if (addresses.empty()) {
         return 0;
     }
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    freeaddrinfo(found);
+    sockaddr_in address = addresses.front();
     address.sin_port = 0;
     int port = 0;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

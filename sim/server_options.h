@@ -2,6 +2,8 @@
 // command line sets it.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -37,5 +39,9 @@ struct ServerOptions {
 // another address, all interfaces (0.0.0.0) or cannot be resolved. The fault
 // commands are on by default only then.
 bool isLoopbackHost(const std::string& host);
+
+// The IPv4 addresses `host` resolves to, in the resolver's order (port 0);
+// none when it cannot be resolved.
+std::vector<sockaddr_in> ipv4Addresses(const std::string& host);
 
 } // namespace vidmux

@@ -84,14 +84,27 @@ QStringList switchLines(const Form1Controls& c) {
     return lines;
 }
 
-long residentKb() {
+namespace {
+
+// A "Vm...:" line of /proc/self/status, in kB; -1 when it is not there.
+long ownStatusKb(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+} // namespace
+
+long residentKb() {
+    return ownStatusKb("VmRSS:");
+}
+
+long peakResidentKb() {
+    return ownStatusKb("VmHWM:");
 }
 
 bool waitUntilTheServerAnswers(int deadlineMs) {

@@ -43,6 +43,9 @@ QStringList switchLines(const Form1Controls& c);
 // Resident memory of this process in kB.
 long residentKb();
 
+// Peak resident memory of this process in kB (since the last reset).
+long peakResidentKb();
+
 // Waits until a fresh access-component instance reads from the device
 // server that TARNWICK_DEVICE_SERVERS names for ZELB/VIDMUX: after a call
 // timed out, the transport may refuse that server for a few seconds.
