@@ -268,16 +268,25 @@ TEST_F(DatabaseEndToEnd, SimulatorRefusesToStartWhenNothingIsRegisteredForIt) {
     ASSERT_TRUE(facility->registerDevices("vidmux-sim/elsewhere", "VidmuxMultiplexer",
                                           "OTHER/PLACE/MPServer"))
         << facility->error().toStdString();
+    ASSERT_TRUE(facility->registerDevices("vidmux-sim/elsewhere", "VidmuxCamera",
+                                          "OTHER/PLACE/Camera001,OTHER/PLACE/Camera002,"
+                                          "OTHER/PLACE/Camera003,OTHER/PLACE/Camera004"))
+        << facility->error().toStdString();
     SimulatorProcess unmatched({"--database", "elsewhere"});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TANGO_HOST", facility->tangoHost());
     unmatched.setEnvironment(env);
     EXPECT_FALSE(unmatched.start(30000));
     EXPECT_EQ(unmatched.exitCode(), 1);
-    EXPECT_TRUE(unmatched.error().contains(
-        "none of the topology's devices (ZELB/VIDMUX/MPServer, ...) is registered for "
-        "vidmux-sim/elsewhere"))
-        << unmatched.error().toStdString();
+    // One line shows the mismatch, however many devices are registered.
+    const QStringList lines = unmatched.logLines().filter("OTHER/PLACE");
+    ASSERT_EQ(lines.size(), 1) << unmatched.logLines().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains("none of the topology's devices (ZELB/VIDMUX/MPServer, ...) is "
+                                  "registered for vidmux-sim/elsewhere in the TANGO database "))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(", which registers 5 devices: OTHER/PLACE/MPServer, "
+                                  "OTHER/PLACE/Camera001, OTHER/PLACE/Camera002 and 2 more: "))
+        << lines[0].toStdString();
 }
 
 } // namespace
