@@ -84,8 +84,12 @@ int main(int argc, char** argv) {
     // searches for. No display name: Qt would append it to every title.
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
-    // Taken once, before any window, and held for the whole run.
-    const platform::InstanceLock lock(QStringLiteral("tarnwick"));
+    // A desktop's scale is taken as it is, not rounded to a whole number:
+    // Xft.dpi 144 (150 %) draws at 1.5, 120 (125 %) at 1.25. This is Qt 6's
+    // own default, fixed here because the layout and the dialog font are
+    // made for it; QT_SCALE_FACTOR_ROUNDING_POLICY still wins when set.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     try {
         QList<HeldMessage> held;
@@ -104,13 +108,23 @@ int main(int argc, char** argv) {
         applyClassicLook(app);
         registerTangoRask();
 
+        // One panel per display session: the lock names the display the
+        // toolkit has connected to, so a copy on another display of the same
+        // user (who shares the runtime folder) does not count. Taken once,
+        // before any window, and held for the whole run.
+        const platform::DisplaySessionName session = platform::displaySessionName(
+            QGuiApplication::platformName(), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+        const platform::InstanceLock lock(
+            platform::instanceLockName(QStringLiteral("tarnwick"), session));
+
         // A copy that only hands over to a running one does nothing worth a
         // record; every other run leaves its trail.
         std::optional<audit::AuditTrail> trail;
         if (!lock.anotherCopyRunning())
             trail.emplace(audit::AuditSettings::fromEnvironment(),
                           audit::SessionFacts::ofThisProcess(QStringLiteral(TARNWICK_VERSION)));
-        Program program({arguments, lock.anotherCopyRunning(), trail ? &*trail : nullptr});
+        Program program(
+            {arguments, lock.anotherCopyRunning(), trail ? &*trail : nullptr, true, session.name});
         if (const auto status = program.start())
             return *status;
         QObject::connect(&program, &Program::ended, &app, &QApplication::exit,

@@ -57,6 +57,7 @@ void AuditTrail::record(AuditRecord record) {
     if (!m_file && !m_settings.journal)
         return;
     Queued queued{std::move(record), QDateTime::currentDateTime()};
+    bool first = false;
     {
         const std::lock_guard lock(m_mutex);
         if (m_queue.size() >= kMaxQueued) {
@@ -67,14 +68,21 @@ void AuditTrail::record(AuditRecord record) {
             }
             return;
         }
+        first = m_queue.empty();
         m_queue.push_back(std::move(queued));
     }
-    m_wake.notify_one();
+    // The writer waits for the first record of a burst, then for the burst
+    // to end: the records after the first need not wake it.
+    if (first)
+        m_wake.notify_one();
 }
 
 void AuditTrail::flush() {
     std::unique_lock lock(m_mutex);
+    ++m_flushes;
+    m_wake.notify_all();
     m_drained.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    --m_flushes;
 }
 
 void AuditTrail::run() {
@@ -86,11 +94,17 @@ void AuditTrail::run() {
                 return;
             continue;
         }
-        Queued queued = std::move(m_queue.front());
-        m_queue.pop_front();
+        // Records come in bursts (a switch and the refresh after it, a
+        // load): they are written together a moment later, once the window
+        // has gone back to waiting, rather than competing with it for the
+        // processor while it works.
+        m_wake.wait_for(lock, kBatchDelay, [this] { return m_stop || m_flushes > 0; });
+        std::deque<Queued> batch;
+        batch.swap(m_queue);
         m_writing = true;
         lock.unlock();
-        write(queued);
+        for (const Queued& queued : batch)
+            write(queued);
         lock.lock();
         m_writing = false;
         if (m_queue.empty())

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -30,7 +31,8 @@ struct AuditSettings {
 // The panel's audit trail: what it did, for whoever asks afterwards who
 // routed which camera where. Records are taken on the window's thread and
 // written on a thread of the trail's own, so that a slow disk or journal
-// never holds the window. A record that cannot be written is reported once
+// never holds the window; they reach the journal and the file within
+// kBatchDelay, in bursts. A record that cannot be written is reported once
 // on standard error per place; the panel goes on.
 class AuditTrail {
 public:
@@ -50,6 +52,8 @@ public:
     // At most this many records wait to be written; more are dropped (and
     // reported once): a disk that hangs must not fill the memory.
     static constexpr std::size_t kMaxQueued = 10000;
+    // How long after a record comes in the records waiting are written.
+    static constexpr std::chrono::milliseconds kBatchDelay{100};
 
 private:
     struct Queued {
@@ -73,6 +77,7 @@ private:
     std::condition_variable m_drained;
     std::deque<Queued> m_queue;
     bool m_writing = false;
+    int m_flushes = 0; // callers waiting in flush(): write at once
     bool m_stop = false;
     std::thread m_thread; // last: it uses the members above
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 
@@ -28,5 +29,28 @@ DisplaySession currentDisplaySession(int argc, char** argv);
 // Applies preferredPlatform() to this process. Call before the application
 // object is created.
 void choosePlatform(int argc, char** argv);
+
+// The display session a panel shows on, told apart from the same user's
+// other sessions (the console, a remote X session, a second Wayland
+// compositor), which share the user's runtime folder.
+struct DisplaySessionName {
+    QString kind; // "x11", "wayland", or the name of another Qt platform
+    QString name; // the display as a person names it: ":0", "host:10", "wayland-0"
+};
+
+// The session of a Qt platform (QGuiApplication::platformName()) given
+// DISPLAY and WAYLAND_DISPLAY. An X display is the server it names: the
+// screen number does not count (":0" and ":0.1" are one session), nor the
+// local spelling ("unix:0" is ":0"); a host name stays, so that a forwarded
+// "localhost:10" is a session of its own. A Wayland display is its socket's
+// name, "wayland-0" when unset, as the client library takes it.
+DisplaySessionName displaySessionName(const QString& platformName, const QByteArray& x11Display,
+                                      const QByteArray& waylandDisplay);
+
+// The name of the instance lock of `program` in a display session: one lock
+// per session, so a copy running on another display of the same user does
+// not count. The display is percent-encoded (a "/" or "%" in it cannot make
+// two sessions share a file); a very long one is replaced by its hash.
+QString instanceLockName(const QString& program, const DisplaySessionName& session);
 
 } // namespace tarnwick::platform

@@ -3,6 +3,7 @@
 // and Refresh in place.
 #include "PanelWindow.h"
 #include "QtPrinters.h"
+#include "ScopedEnv.h"
 #include "SimulatorProcess.h"
 #include "X11Operator.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -40,12 +42,14 @@ protected:
             }
         EXPECT_EQ(x.keysDown(), QList<int>()) << "keys left held down";
     }
-    QProcess* startPanel(const SimulatorProcess& server, const QStringList& arguments = {}) {
+    QProcess* startPanel(const SimulatorProcess& server, const QStringList& arguments = {},
+                         const QProcessEnvironment& display = {}) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TARNWICK_DEVICE_SERVERS", server.directoryEntry());
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.remove("QT_QPA_PLATFORM");
+        env.insert(display);
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(TARNWICK_EXE), arguments);
         EXPECT_TRUE(p->waitForStarted(10000)) << p->errorString().toStdString();
@@ -112,6 +116,88 @@ TEST_F(X11EndToEnd, SecondCopyBringsTheFirstToTheFrontAndEnds) {
     EXPECT_NE(waitForWindow(kCaption), 0u)
         << "state " << third->state() << " exit " << third->exitCode() << " "
         << third->readAllStandardError().toStdString();
+}
+
+// A second X server with a window manager of its own (scripts/with-x11),
+// up for as long as this object lives.
+class SecondDisplay {
+public:
+    bool start() {
+        m_server.start(QStringLiteral(WITH_X11),
+                       {"bash", "-c", R"(printf '%s %s\n' "$DISPLAY" "$XAUTHORITY"; exec cat)"});
+        if (!m_server.waitForStarted(10000) ||
+            !QTest::qWaitFor([&] { return m_server.canReadLine(); }, 30000))
+            return false;
+        const QStringList words =
+            QString::fromLocal8Bit(m_server.readLine()).trimmed().split(QLatin1Char(' '));
+        if (words.size() != 2)
+            return false;
+        m_environment.insert("DISPLAY", words[0]);
+        m_environment.insert("XAUTHORITY", words[1]);
+        return true;
+    }
+    ~SecondDisplay() {
+        // The end of its input ends the command, and with-x11 stops the servers.
+        m_server.closeWriteChannel();
+        if (!m_server.waitForFinished(15000))
+            m_server.kill();
+    }
+    const QProcessEnvironment& environment() const { return m_environment; }
+
+private:
+    QProcess m_server;
+    QProcessEnvironment m_environment;
+};
+
+// One user, one runtime folder, two displays (the console and a remote X
+// session): each display opens a panel of its own, and a second start on the
+// first still brings that display's panel forward and ends with 0.
+TEST_F(X11EndToEnd, EachDisplayOfOneUserHasItsOwnPanel) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    SecondDisplay b;
+    ASSERT_TRUE(b.start()) << "no second X server";
+
+    QProcess* onA = startPanel(sim);
+    const NativeWindow windowA = waitForWindow(kCaption);
+    ASSERT_NE(windowA, 0u) << onA->readAllStandardError().toStdString();
+    QProcess* onB = startPanel(sim, {}, b.environment());
+    std::unique_ptr<X11Operator> xb;
+    {
+        ScopedEnv display("DISPLAY", b.environment().value("DISPLAY").toLocal8Bit().constData());
+        ScopedEnv cookie("XAUTHORITY",
+                         b.environment().value("XAUTHORITY").toLocal8Bit().constData());
+        xb = std::make_unique<X11Operator>();
+    }
+    ASSERT_TRUE(xb->connected());
+    // The panels shown on the second display, by its own window manager.
+    const auto panelsOnB = [&] {
+        int shown = 0;
+        for (const auto& w : xb->managed())
+            shown += w.windowClass == kClass && w.title == kCaption;
+        return shown;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelsOnB() > 0; }, 20000))
+        << "state " << onB->state() << " exit " << onB->exitCode() << " "
+        << onB->readAllStandardError().toStdString();
+    EXPECT_EQ(onB->state(), QProcess::Running);
+
+    // Something else active on the first display, then a second start there.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another program"));
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(x.activate(NativeWindow(other.winId())));
+    QProcess* second = startPanel(sim);
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(second->readAllStandardError(), QByteArray());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.activeWindow() == windowA; }, 20000));
+    EXPECT_EQ(onA->state(), QProcess::Running);
+    EXPECT_EQ(onB->state(), QProcess::Running);
+    EXPECT_EQ(panelsOnB(), 1);
 }
 
 TEST_F(X11EndToEnd, FatalBoxIsTitledErrorAndEndsThePanelWhenAnswered) {

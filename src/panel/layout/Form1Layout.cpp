@@ -1,5 +1,6 @@
 #include "panel/layout/CameraComboAccessible.h"
 #include "panel/layout/Form1Controls.h"
+#include "panel/layout/MplexPicture.h"
 #include "panel/layout/SystemColours.h"
 
 #include <QComboBox>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -156,14 +156,13 @@ public:
     // box does.
     QLabel* picture(QWidget* parent, const QString& name, const QString& resource, Twips at,
                     int tabIndex) {
-        auto* p = new QLabel(parent);
+        QLabel* p = createMplexPicture(parent, resource);
         init(p, name, at);
         p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         p->setLineWidth(2);
         p->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        p->setPixmap(QPixmap(resource));
-        // The image fills the inside exactly at 96 dpi; on denser displays it
-        // grows with the box instead of sitting in its corner.
+        // The image fills the inside exactly at 96 dpi; on denser displays
+        // the picture grows with the box instead of sitting in its corner.
         p->setScaledContents(true);
         p->setFocusPolicy(Qt::StrongFocus);
         tabStop(tabIndex, p);

@@ -42,6 +42,7 @@ struct StartupContext {
     audit::AuditTrail* audit = nullptr;
     // The load is the program's first: its start is recorded.
     bool firstLoad = true;
+    QString displayName{}; // the display session the lock is for (":0", "wayland-0")
 };
 
 } // namespace tarnwick

@@ -1,17 +1,23 @@
 // The layout on a 144 dpi display with Qt's own scaling turned off: places
-// and sizes grow by 144/96 from the twips figures, edges rounded, and the
-// multiplexer picture fills its larger box.
+// and sizes grow by 144/96 from the twips figures, edges rounded, the
+// multiplexer picture fills its larger box, and the captions, in the
+// scalable dialog font, fit their labels.
 
+#include "panel/layout/ClassicLook.h"
 #include "panel/layout/Form1Controls.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace tarnwick;
@@ -44,6 +50,40 @@ TEST(ScaledLayout, PlacesAndSizesFollowTheDisplayDensity) {
     EXPECT_EQ(shown.pixelColor(inside.right() - 1, inside.bottom() - 1).name(), "#ffffff");
 }
 
+// Where the dpi does the scaling, the text is drawn in the scalable dialog
+// font at whole pixels: every caption keeps its number of lines and fits
+// its label, as at 96 dpi (8.25 pt would be drawn at 17 px here and wrap
+// the widest caption onto a line its label has no room for).
+TEST(ScaledLayout, CaptionsFitTheirLabelsInTheScalableFont) {
+    const QFontInfo font(QApplication::font());
+    EXPECT_NE(font.family(), "MS Sans Serif") << "the 1x bitmap strike on a 144 dpi display";
+    EXPECT_GT(QFontMetrics(QApplication::font()).height(), 13) << "not grown with the dpi";
+
+    QWidget form;
+    Form1Controls c;
+    buildForm1Layout(&form, c);
+    const struct {
+        QLabel* label;
+        int lines;
+    } cases[] = {{c.O, 2}, {c.Label6, 2}, {c.Label5, 1}, {c.Label1, 1}, {c.Label2, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label->objectName().toStdString());
+        const QFontMetrics fm(k.label->font());
+        const QRect needed =
+            fm.boundingRect(QRect(0, 0, k.label->width(), 1000),
+                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, k.label->text());
+        const int lastLine = std::max(fm.height(), fm.lineSpacing());
+        EXPECT_GT(needed.height(), (k.lines - 1) * fm.lineSpacing());
+        EXPECT_LE(needed.height(), (k.lines - 1) * fm.lineSpacing() + lastLine);
+        EXPECT_LE(needed.height(), k.label->height()) << "caption cut off at the bottom";
+        EXPECT_LE(needed.width(), k.label->width());
+    }
+    for (const QPushButton* b : {c.RefreshButton, c.CloseButton})
+        EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), b->width() - 8);
+    for (const QLineEdit* box : c.SrvNamePort)
+        EXPECT_LE(QFontMetrics(box->font()).height(), box->height() - 4);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +92,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     QApplication app(argc, argv);
+    applyClassicLook(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
