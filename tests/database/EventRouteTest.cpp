@@ -40,14 +40,22 @@ const char* routeName(Route route) {
 }
 
 class EventRoute : public ::testing::TestWithParam<Route> {
+public:
+    static void stopFacility() { facility.reset(); }
+
 protected:
+    // One facility for the whole run, stopped by main(): cppTango keeps the
+    // TANGO database a process reached first for the rest of its life, so a
+    // facility started again for the next suite (on another port) would
+    // never be reached.
     static void SetUpTestSuite() {
+        if (facility)
+            return;
         facility = std::make_unique<TangoFacility>();
         started = facility->start();
         if (started)
             qputenv("TANGO_HOST", facility->tangoHost().toUtf8());
     }
-    static void TearDownTestSuite() { facility.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(started) << facility->error().toStdString();
@@ -96,15 +104,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(program->form()));
         // On the event route, the link has subscribed.
         if (GetParam() == Route::Events) {
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    return !accessLog.infos()
-                                .filter(QStringLiteral("follows change events"))
-                                .isEmpty();
-                },
-                20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return followsEvents() > 0; }, 20000))
                 << accessLog.infos().join('\n').toStdString();
         }
+    }
+    // How often a link of the process began to follow change events.
+    qsizetype followsEvents() const {
+        return accessLog.infos().filter(QStringLiteral("follows change events")).size();
     }
     PanelState& state() const { return program->state(); }
     Form1Controls& c() const { return program->form()->controls(); }
@@ -190,9 +196,12 @@ TEST_P(EventRoute, FollowsSwitchesMadeElsewhere) {
 }
 
 // The server is killed, or stopped cleanly, and started again on the same
-// port: routing and change counter start over. A switch made elsewhere at
-// once brings the counter back to the value the panel handled last; the
-// panel must follow it all the same.
+// port once the panel's change monitor has found it gone: routing and change
+// counter start over. A switch made elsewhere at once brings the counter back
+// to the value the panel handled last; the panel must follow it all the same.
+// (A restart quicker than one poll, which no poll fails at, leaves nothing a
+// polling link could tell from an unchanged server.) On the event route the
+// link then follows events again.
 class EventRouteRestart : public EventRoute {
 protected:
     void restartCase(bool kill) {
@@ -213,10 +222,19 @@ protected:
         ASSERT_EQ(state().ChangeCounter, handled);
         ASSERT_EQ(handled, 1) << "the simulator starts its counter at 0";
 
+        int failedDeliveries = 0;
+        QObject::connect(program->form()->RASK2(), &Rask::LinkEvent, program->form(),
+                         [&](std::int32_t, std::int32_t status) {
+                             if (status != 0)
+                                 ++failedDeliveries;
+                         });
+        const qsizetype subscriptions = followsEvents();
         if (kill)
             sim().kill();
         else
             EXPECT_EQ(sim().stop(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failedDeliveries > 0; }, 20000))
+            << "the change monitor did not find the server gone";
         ASSERT_TRUE(sim().start(30000)) << sim().error().toStdString();
         OutsideClient client(clientBase());
         ASSERT_TRUE(client.start());
@@ -228,6 +246,10 @@ protected:
                     : "stopped, restarted, switched elsewhere: switch to the row",
                ms);
         EXPECT_TRUE(windowShowsTheServer(client));
+        if (GetParam() == Route::Events) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return followsEvents() > subscriptions; }, 20000))
+                << accessLog.infos().join('\n').toStdString();
+        }
         EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join('|').toStdString();
     }
 };
@@ -349,5 +371,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "database_events skipped: %s\n", qPrintable(why));
         return 77;
     }
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    EventRoute::stopFacility();
+    return status;
 }
