@@ -6,6 +6,9 @@
 //   bench_panel [--refreshes K] [--switches K]   load, refresh and switch; one JSON line
 //   bench_panel --idle                           loads and shows the panel, prints
 //                                                "ready PID", then idles until ended
+//   bench_panel --follow N                       N switches made by another client of the
+//                                                process, each timed to the row; one JSON line
+//   bench_panel --served-reads                   prints the simulator's ServedReads
 #include "BenchFigures.h"
 
 #include "access/Catalogue.h"
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -38,8 +42,9 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::bench;
 
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename Predicate> bool waitFor(Predicate done, int deadlineMs) {
+// Runs the event loop until `done` holds or the deadline passes, looking
+// every `stepMs`.
+template <typename Predicate> bool waitFor(Predicate done, int deadlineMs, int stepMs = 5) {
     const QDeadlineTimer deadline(deadlineMs);
     while (!done()) {
         if (deadline.hasExpired())
@@ -47,7 +52,7 @@ template <typename Predicate> bool waitFor(Predicate done, int deadlineMs) {
         // Sleeps in the event loop rather than spinning, so that the wait
         // takes no CPU from the simulator.
         QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        QTimer::singleShot(stepMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
     }
     return true;
@@ -74,6 +79,37 @@ public:
     }
 
 private:
+    std::unique_ptr<Rask> m_rask;
+};
+
+// Another client of the device server, as far as the panel can tell: an
+// access-component instance of its own that writes the three switch
+// attributes, with its own proxy.
+class OutsideSwitcher {
+public:
+    explicit OutsideSwitcher(const PanelState& state) : m_rask(createRask(kRaskProgId)) {
+        m_rask->DeviceContext(state.TargetContext);
+        m_rask->DeviceServer(state.TargetServer);
+        m_rask->DeviceName(catalogue::kMultiplexerDeviceName);
+        m_rask->AccessMode(catalogue::kModeWrite);
+    }
+
+    // Writes NewCamID and NewServerID; Select last, by select().
+    bool prepare(const QString& camera, const QString& server) {
+        return write(catalogue::kNewCamID, camera) && write(catalogue::kNewServerID, server);
+    }
+    bool select() {
+        m_rask->DeviceProperty(catalogue::kSelect);
+        std::int32_t reply = 0;
+        return m_rask->Execute(reply, 1) == 0;
+    }
+
+private:
+    bool write(const QString& property, const QString& value) {
+        m_rask->DeviceProperty(property);
+        QString reply = QStringLiteral(" ");
+        return m_rask->Execute(reply, value) == 0;
+    }
     std::unique_ptr<Rask> m_rask;
 };
 
@@ -184,6 +220,71 @@ int runMeasure(int refreshes, int switches, audit::AuditTrail* trail) {
     return 0;
 }
 
+// Switches output port 1 between the first two multiplexer cameras through
+// another client, `samples` times at random moments, and times each from the
+// Select write to the row showing the camera: how soon the change monitor
+// follows a switch made elsewhere.
+int runFollow(int samples) {
+    PanelState state;
+    auto form = std::make_unique<Form1>(state, StartupContext{QString(), false, nullptr});
+    int linkEvents = 0;
+    QObject::connect(form->RASK2(), &Rask::LinkEvent, [&](std::int32_t, std::int32_t status) {
+        if (status == 0)
+            ++linkEvents;
+    });
+    if (form->Form_Load() != Form1::LoadResult::Loaded)
+        return fail("the load did not complete");
+    // The first delivery (a read, or the value at subscription) and the
+    // refresh it may start.
+    if (!waitFor(
+            [&] { return linkEvents > 0 && state.ChangeCounter == state.HandledChangeCounter; },
+            10000))
+        return fail("the change monitor delivered nothing");
+    Form1Controls& c = form->controls();
+    const QString server = c.SrvIDPort[0].text();
+    if (server.trimmed().isEmpty() || c.MPlexCamIDList.count() < 2)
+        return fail("output port 1 has no server or the multiplexer fewer than two cameras");
+    OutsideSwitcher outside(state);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(300, 1300);
+    std::vector<double> times;
+    for (int i = 0; i < samples; ++i) {
+        // At a random moment against the link's reads.
+        waitFor([] { return false; }, pause(random));
+        const int shown = c.ComboCameraPort[0]->currentIndex();
+        const int entry = shown == 0 ? 1 : 0;
+        const QString camera = c.MPlexCamIDList.entry(entry);
+        if (!outside.prepare(camera, server))
+            return fail("the other client could not write the switch request");
+        const auto start = Clock::now();
+        if (!outside.select())
+            return fail("the other client could not write Select");
+        if (!waitFor([&] { return c.ComboCameraPort[0]->currentIndex() == entry; }, 20000, 1))
+            return fail("the row did not follow a switch made elsewhere");
+        times.push_back(millisSince(start));
+    }
+    std::string list;
+    for (double t : times)
+        list += (list.empty() ? "" : ",") + std::to_string(t);
+    std::printf("{\"side\": \"follow\", \"follow_ms\": [%s]}\n", list.c_str());
+    std::fflush(stdout);
+    form->unload();
+    return 0;
+}
+
+// The simulator's ServedReads, read through the access component on
+// whatever route the environment gives (directory or TANGO database).
+int printServedReads() {
+    PanelState state;
+    state.TargetContext = QStringLiteral("ZELB");
+    state.TargetServer = QStringLiteral("VIDMUX");
+    const long served = ReadCounter(state).value();
+    if (served < 0)
+        return 1;
+    std::printf("%ld\n", served);
+    return 0;
+}
+
 // The panel as the program runs it, for the idle figure: the script samples
 // this process's CPU time while it waits for nothing.
 int runIdle(QApplication& app) {
@@ -208,17 +309,24 @@ int main(int argc, char** argv) {
     int refreshes = 5, switches = 3;
     bool idle = false;
     bool trailOn = false;
+    int follow = 0;
+    bool servedReads = false;
     cli.add_option("--refreshes", refreshes, "refreshes per run")->check(CLI::Range(1, 1000));
     cli.add_option("--switches", switches, "switches per run")->check(CLI::Range(0, 1000));
     cli.add_flag("--idle", idle, "load, show, and idle until ended");
+    cli.add_option("--follow", follow, "switches made elsewhere, each timed to the row")
+        ->check(CLI::Range(1, 1000));
+    cli.add_flag("--served-reads", servedReads, "print the simulator's ServedReads");
     cli.add_flag("--audit-trail", trailOn,
                  "keep the audit trail as the panel does (TARNWICK_AUDIT_FILE, ...)");
     CLI11_PARSE(cli, argc, argv);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("TARNWICK_DEVICE_SERVERS"))
-        return fail("TARNWICK_DEVICE_SERVERS must point ZELB/VIDMUX at the simulator");
+    if (qEnvironmentVariableIsEmpty("TARNWICK_DEVICE_SERVERS") &&
+        qEnvironmentVariableIsEmpty("TANGO_HOST"))
+        return fail("TARNWICK_DEVICE_SERVERS must point ZELB/VIDMUX at the simulator, or "
+                    "TANGO_HOST name the TANGO database it is registered in");
 
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication app(argc, argv);
@@ -232,8 +340,10 @@ int main(int argc, char** argv) {
     if (trailOn)
         trail.emplace(audit::AuditSettings::fromEnvironment(),
                       audit::SessionFacts::ofThisProcess(QStringLiteral("bench")));
-    const int status =
-        idle ? runIdle(app) : runMeasure(refreshes, switches, trail ? &*trail : nullptr);
+    const int status = servedReads  ? printServedReads()
+                       : follow > 0 ? runFollow(follow)
+                       : idle       ? runIdle(app)
+                                    : runMeasure(refreshes, switches, trail ? &*trail : nullptr);
     if (!box.isEmpty())
         return fail("the panel showed a box", box);
     return status;

@@ -74,6 +74,9 @@ void addFaultCommands(std::vector<Tango::Command*>& commands) {
     });
     add("SimCompleteSwitches", Tango::DEV_VOID,
         [](const CORBA::Any&, SimCommand&) { g_sim->completeSwitches(); });
+    add("SimHoldEvents", Tango::DEV_LONG, [](const CORBA::Any& in, SimCommand& cmd) {
+        g_sim->holdEvents(cmd.longArg(in, 0, 1) == 1);
+    });
     add("SimResetCounters", Tango::DEV_VOID,
         [](const CORBA::Any&, SimCommand&) { g_sim->resetCounters(); });
 }

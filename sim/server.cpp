@@ -209,7 +209,7 @@ int runServer(const ServerOptions& options, Topology topology) {
                 sim.advanceLocked();
                 counter = sim.router.changeCounter();
             }
-            if (pushEvents && counter != pushed) {
+            if (pushEvents && counter != pushed && !sim.eventsHeld) {
                 pushed = counter;
                 pushChangeEvent(counter);
             }

@@ -76,6 +76,9 @@ std::string Simulator::faultsLocked() const {
     if (int delay = readDelayMs.load(); delay > 0) {
         add("every read is delayed by " + std::to_string(delay) + " ms");
     }
+    if (eventsHeld) {
+        add("change events are held back");
+    }
     if (Clock::now() < hangUntil) {
         add("the device server hangs, holding " + std::to_string(m_requestsHeld) +
             (m_requestsHeld == 1 ? " request" : " requests"));
@@ -96,6 +99,7 @@ void Simulator::clearFaults() {
     router.setNeverConfirm(false);
     readDelayMs = 0;
     hangUntil = Clock::time_point{};
+    eventsHeld = false;
     m_wake.notify_all();
     log("SimClearFaults");
 }
@@ -137,6 +141,12 @@ void Simulator::completeSwitches() {
     log("SimCompleteSwitches");
     router.hurryPending(Clock::now());
     advanceLocked();
+}
+
+void Simulator::holdEvents(bool on) {
+    std::lock_guard lock(mutex);
+    eventsHeld = on;
+    log(std::string("SimHoldEvents ") + (on ? "1" : "0"));
 }
 
 void Simulator::resetCounters() {

@@ -51,6 +51,10 @@ struct Simulator {
     void setReadDelay(std::chrono::milliseconds delay);
     void completeSwitches();
     void resetCounters();
+    // While held, the change events of SomethingChanged are not pushed
+    // (TANGO's heartbeat goes on): a client sees its events stop without
+    // any error. Released, the counter's latest value is pushed.
+    void holdEvents(bool on);
 
     ServerOptions options;
     mutable std::mutex mutex;
@@ -60,6 +64,7 @@ struct Simulator {
     Clock::time_point hangUntil{};
     std::atomic<int> readDelayMs; // changed only with the mutex held
     std::atomic<uint64_t> servedReads{0};
+    std::atomic<bool> eventsHeld{false};
 
 private:
     // Woken whenever a hang or the read delay changes.

@@ -129,7 +129,9 @@ base = sys.argv[1]
 proxies = {}
 def dev(name):
     if name not in proxies:
-        proxies[name] = tango.DeviceProxy(base + name + '#dbase=no')
+        # A plain base ("ZELB/VIDMUX/") goes through the TANGO database.
+        direct = base.startswith('tango://')
+        proxies[name] = tango.DeviceProxy(base + name + ('#dbase=no' if direct else ''))
     return proxies[name]
 for line in sys.stdin:
     words = line.split()

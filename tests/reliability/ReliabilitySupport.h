@@ -55,7 +55,8 @@ bool waitUntilTheServerAnswers(int deadlineMs = 30000);
 // own, as another operator's tool would be), kept running between requests.
 class OutsideClient {
 public:
-    // `base` is tango://HOST:PORT/CONTEXT/SERVER/
+    // `base` is tango://HOST:PORT/CONTEXT/SERVER/ for a database-less
+    // server, or CONTEXT/SERVER/ through the TANGO database of TANGO_HOST.
     explicit OutsideClient(QString base);
     ~OutsideClient();
     bool start();

@@ -366,7 +366,7 @@ TEST(SimProcess, FaultCommandsOffRefuseEverySimCommand) {
             ++refused;
         }
     }
-    EXPECT_EQ(refused, 7); // SimFailRead ... SimResetCounters
+    EXPECT_EQ(refused, 8); // SimFailRead ... SimHoldEvents, SimResetCounters
     Tango::DeviceProxy camera1(address(sim, "Camera001").c_str());
     camera1.set_timeout_millis(10000);
     EXPECT_EQ(read<std::string>(camera1, "Name"), "Gate North");

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,8 +40,41 @@ struct LinkOwner {
 // earlier instance can never close a link of a later one.
 std::int32_t nextLinkId();
 
-// One lasting link: a thread with its own proxy that reads the attribute at
-// the interval and hands each result to the owner's thread.
+// Timing of a link that follows change events (see PollLink).
+struct EventTiming {
+    // The safety poll while events arrive and the event channel is sound.
+    std::chrono::milliseconds safetyPoll{10000};
+    // After events failed while the server kept answering (an error event, a
+    // change the poll saw and no event announced), the link polls at its
+    // interval and subscribes again only after this pause, doubled at each
+    // further failure up to retryMax.
+    std::chrono::milliseconds retryFirst{10000};
+    std::chrono::milliseconds retryMax{600000};
+};
+
+// A call of this process (any instance's) found the device server of `pairKey`
+// in trouble (no answer in time, not running): the links to it that follow
+// change events poll at once and at their interval again, as a link that
+// only polls already does. Any thread.
+void noteServerTrouble(const std::string& pairKey);
+
+class ChangeSubscription;
+class ServerWatch;
+
+// One lasting link: a thread with its own proxy that hands each value of the
+// attribute to the owner's thread.
+//
+// A link that may use events (through the TANGO database) subscribes to the
+// attribute's change events and hands on each value an event brings as it
+// arrives; it then also watches the device server's connection and reads the
+// attribute only every EventTiming::safetyPoll. Anything that puts the event
+// channel in doubt makes it read at once and at its interval again: the
+// server's connection closing (a server that ended or restarted), an error
+// event (TANGO's heartbeat missed, a failed resubscription), a failed read, a
+// read that shows a value no event brought, or trouble that another call of
+// the process met with the same server. Where no subscription can be made,
+// it reads at its interval, and tries again once the server answers after a
+// failure (it may have restarted as another version).
 class PollLink {
 public:
     struct Target {
@@ -50,60 +83,57 @@ public:
         std::string pairKey;
         QString pairLabel;
         int intervalMs = 1000;
+        bool events = false; // subscribe to change events where the server pushes them
+        EventTiming timing;
     };
 
     PollLink(std::shared_ptr<LinkOwner> owner, std::int32_t id, std::int32_t* variable,
-             Target target)
-        : m_owner(std::move(owner)), m_id(id), m_variable(variable), m_target(std::move(target)) {}
-
-    ~PollLink() {
-        requestStop();
-        join();
-    }
+             Target target);
+    ~PollLink();
 
     PollLink(const PollLink&) = delete;
     PollLink& operator=(const PollLink&) = delete;
 
-    void start() {
-        m_thread = std::thread([this] { run(); });
-    }
-
-    void requestStop() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-    }
-
-    void join() {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void start();
+    void requestStop();
+    void join();
 
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
     std::int32_t* variable() const { return m_variable; }
+    const std::string& pairKey() const { return m_target.pairKey; }
+
+    // Why the link must look at once: each sets a flag and wakes the thread.
+    enum Alarm : unsigned {
+        kStop = 1,
+        kServerTrouble = 2, // another call of the process met trouble
+        kEventError = 4,    // TANGO sent an error event
+    };
+    void raise(Alarm alarm);
+
+    // A change event's value, from TANGO's event thread.
+    void eventValue(std::int32_t value);
 
 private:
+    friend class ChangeSubscription;
+
     void run();
     void post(std::int32_t code, std::int32_t value, QString text);
+    bool stopping() const { return (m_alarms.load() & kStop) != 0; }
 
-    bool stopping() {
-        const std::lock_guard lock(m_mutex);
-        return m_stop;
-    }
-
-    // Waits one interval; false when asked to stop.
-    bool waitInterval();
+    // Waits `wait`, or until an alarm is raised or the watched connection
+    // closes; gives and clears the alarms (kStop stays).
+    unsigned waitFor(std::chrono::milliseconds wait, ServerWatch* watch, bool& connectionClosed);
 
     const std::shared_ptr<LinkOwner> m_owner;
     const std::int32_t m_id;
     std::int32_t* const m_variable;
     Target m_target;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
+    std::atomic<unsigned> m_alarms{0};
+    int m_wakeFd = -1; // eventfd the thread sleeps on
+    // Values that change events brought, and the last of them.
+    std::atomic<std::uint64_t> m_eventCount{0};
+    std::atomic<std::int32_t> m_lastEventValue{0};
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };

@@ -10,6 +10,9 @@
 
 #include <tango.h>
 
+#include <omniORB4/IIOP.h>
+#include <omniORB4/omniIOR.h>
+
 namespace tarnwick::tango {
 namespace {
 
@@ -133,6 +136,27 @@ public:
         prev_failed = false;
         reconnect(dbase_used);
     }
+
+    // The first TCP address of the object reference the proxy is connected
+    // with: where the device server listens now.
+    bool endpoint(std::string& hostOut, int& portOut) {
+        if (get_idl_version() == 0 || CORBA::is_nil(device))
+            return false;
+        omniIOR* reference = device->_PR_getobj()->_getIOR();
+        bool found = false;
+        const IOP::TaggedProfileList& profiles = reference->iopProfiles();
+        for (CORBA::ULong i = 0; i < profiles.length() && !found; ++i) {
+            if (profiles[i].tag != IOP::TAG_INTERNET_IOP)
+                continue;
+            IIOP::ProfileBody body;
+            IIOP::unmarshalProfile(profiles[i], body);
+            hostOut = body.address.host.in();
+            portOut = body.address.port;
+            found = portOut > 0 && !hostOut.empty();
+        }
+        reference->release();
+        return found;
+    }
 };
 
 } // namespace
@@ -194,6 +218,14 @@ std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcom
     } catch (...) {
         outcome = fromCurrentException();
         return nullptr;
+    }
+}
+
+bool serverEndpoint(Tango::DeviceProxy& proxy, std::string& host, int& port) {
+    try {
+        return static_cast<RetryingProxy&>(proxy).endpoint(host, port);
+    } catch (...) {
+        return false;
     }
 }
 

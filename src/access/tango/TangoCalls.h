@@ -41,6 +41,10 @@ const QString& initialiseOrb();
 // proxy could be made at all.
 std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcome);
 
+// Where the device server of a connected proxy from openProxy() listens
+// (host and TCP port); false while it is not connected.
+bool serverEndpoint(Tango::DeviceProxy& proxy, std::string& host, int& port);
+
 // Sets the proxy's own call timeout once it is connected (setting it on an
 // unconnected proxy makes it try to connect again at once); `applied`
 // remembers that it was.

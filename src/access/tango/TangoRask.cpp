@@ -155,7 +155,12 @@ public:
             auto link = std::make_unique<PollLink>(
                 m_owner, id, &variable,
                 PollLink::Target{m_address.deviceName(), m_attribute, m_address.pairKey(),
-                                 m_address.pairLabel(), interval});
+                                 m_address.pairLabel(), interval,
+                                 // Change events only through the TANGO
+                                 // database: cppTango 9.3.4 clients of a
+                                 // database-less server crash when it restarts
+                                 // under a live subscription.
+                                 !m_address.route().listed, EventTiming{}});
             link->start();
             m_links.emplace(id, std::move(link));
             return id;
@@ -342,8 +347,13 @@ private:
             qCInfo(lcAccess).noquote() << "device server" << m_address.pairLabel()
                                        << "gave no answer in time:" << outcome.text;
         }
-        if (outcome.serverTrouble)
+        if (outcome.serverTrouble) {
             m_serverTrouble = true;
+            // Links that follow events stop trusting them until they have
+            // read from the server themselves.
+            if (!pairKey.empty())
+                noteServerTrouble(pairKey);
+        }
         m_lastError = std::move(outcome.text);
         // Refusals before any contact have no route; everything else went,
         // or would have gone, the address's route.
