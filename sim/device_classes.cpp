@@ -7,14 +7,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <strings.h>
 
 namespace vidmux {
 
 Simulator* g_sim = nullptr;
 Tango::DeviceImpl* g_multiplexer = nullptr;
 std::vector<SimClass*> g_classes;
+std::vector<std::string> g_notServed;
 
 [[noreturn]] void throwFailure(const std::string& reason, const std::string& text) {
     Tango::Except::throw_exception(reason, text, "vidmux-sim");
@@ -252,7 +255,7 @@ void SimClass::signal_handler(long signo) {
 void SimClass::attribute_factory(std::vector<Tango::Attr*>& list) {
     for (const AttributeEntry& entry : attributesOf(m_kind)) {
         auto* attr = new SimAttr(entry);
-        if (entry.id == AttributeId::SomethingChanged) {
+        if (entry.id == AttributeId::SomethingChanged && !g_sim->options.databaseInstance.empty()) {
             // The simulator pushes the counter itself when it moves, so a
             // client subscribes without polling or event properties set.
             attr->set_change_event(true, false);
@@ -289,10 +292,9 @@ void SimClass::device_factory(const Tango::DevVarStringArray* list) {
             // Without a database cppTango asks for a placeholder device
             // ("NoName") when a class has none, as when the topology has
             // no cameras. With one, a registered device that the topology
-            // does not have is left out, and said so.
+            // does not have is left out; runServer says so in one line.
             if (!g_sim->options.databaseInstance.empty()) {
-                log("registered device " + name + " is not a device of " + g_sim->options.pair() +
-                    " in the topology: not served");
+                g_notServed.push_back(name);
             }
             continue;
         }
@@ -351,6 +353,54 @@ bool SimClass::underThisServer(const std::string& name) const {
 
 std::vector<std::string> SimClass::shortNames() const {
     return deviceNamesOf(m_kind, g_sim->router.topology());
+}
+
+namespace {
+
+// An event subscription command of the admin device, refusing subscriptions
+// and handing everything else (the event system's "info" request) to
+// cppTango's own command.
+class NoEventsCommand : public Tango::Command {
+public:
+    explicit NoEventsCommand(Tango::Command* original)
+        : Tango::Command(original->get_name().c_str(), original->get_in_type(),
+                         original->get_out_type(), original->get_in_type_desc().c_str(),
+                         original->get_out_type_desc().c_str(), original->get_disp_level()),
+          m_original(original) {}
+
+    bool is_allowed(Tango::DeviceImpl* device, const CORBA::Any& in) override {
+        return m_original->is_allowed(device, in);
+    }
+
+    CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override {
+        const Tango::DevVarStringArray* words = nullptr;
+        // Arguments: device, attribute, action, event, ...
+        if ((in >>= words) && words->length() >= 3 &&
+            strcasecmp((*words)[2].in(), "subscribe") == 0) {
+            throwFailure("SIM_NoEventsWithoutDatabase",
+                         "vidmux-sim pushes no events without a TANGO database (a "
+                         "subscription would not outlive a restart of the simulator): read " +
+                             std::string((*words)[1].in()) +
+                             " about once a second instead, as the panel does, or serve the "
+                             "simulator through a database (--database)");
+        }
+        return m_original->execute(device, in);
+    }
+
+private:
+    std::unique_ptr<Tango::Command> m_original;
+};
+
+} // namespace
+
+void refuseEventSubscriptions(Tango::Util& util) {
+    for (Tango::Command*& command :
+         util.get_dserver_device()->get_device_class()->get_command_list()) {
+        const std::string& name = command->get_lower_name();
+        if (name == "zmqeventsubscriptionchange" || name == "eventsubscriptionchange") {
+            command = new NoEventsCommand(command);
+        }
+    }
 }
 
 } // namespace vidmux

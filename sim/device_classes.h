@@ -25,6 +25,17 @@ extern Tango::DeviceImpl* g_multiplexer;
 // Marks the devices as not exported in the database; logs when it cannot.
 void unexport();
 
+// Without a database: makes the admin device refuse every event
+// subscription with SIM_NoEventsWithoutDatabase, which names polling as the
+// way. cppTango 9.3.4's database-less events deliver the first event and
+// then nothing, or, when the simulator pushes them, crash the subscribed
+// client when the simulator restarts. Call after server_init().
+void refuseEventSubscriptions(Tango::Util& util);
+
+// The registered devices that device_factory() left out (not under this
+// pair or not in the topology), in the order the database listed them.
+extern std::vector<std::string> g_notServed;
+
 class SimClass : public Tango::DeviceClass {
 public:
     SimClass(std::string& className, DeviceKind kind);

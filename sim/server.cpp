@@ -61,9 +61,9 @@ std::pair<std::string, int> listeningAddress(Tango::Util& util) {
 }
 
 // Pushes SomethingChanged's new value to subscribed clients. Only with a
-// database: database-less events in cppTango 9.3 are fragile (a client
-// crashed when the server restarted under a live subscription), so clients of
-// a database-less simulator poll.
+// database: a database-less client crashes when the simulator restarts under
+// its live subscription, so without one subscriptions are refused
+// (refuseEventSubscriptions) and clients poll.
 void pushChangeEvent(Tango::DevLong counter) {
     try {
         omni_thread::ensure_self omniThread; // TANGO expects an omni_thread
@@ -106,6 +106,20 @@ int freePort(const std::string& host) {
         close(fd);
     }
     return port;
+}
+
+// "3 devices: A, B, C" or "30 devices: A, B, C and 27 more".
+std::string sampleOf(const std::vector<std::string>& names) {
+    constexpr size_t kShown = 3;
+    std::string text =
+        std::to_string(names.size()) + (names.size() == 1 ? " device: " : " devices: ");
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+        text += (i > 0 ? ", " : "") + names[i];
+    }
+    if (names.size() > kShown) {
+        text += " and " + std::to_string(names.size() - kShown) + " more";
+    }
+    return text;
 }
 
 } // namespace
@@ -158,23 +172,34 @@ int runServer(const ServerOptions& options, Topology topology) {
         for (const SimClass* cls : g_classes) {
             served += cls->servedCount();
         }
+        Tango::Database* db = util->get_database();
+        const std::string where = std::string(kExecutable) + "/" + options.databaseInstance +
+                                  " in the TANGO database " + db->get_db_host() + ":" +
+                                  db->get_db_port();
         if (served == 0) {
-            Tango::Database* db = util->get_database();
+            // One line that shows the mismatch: the names expected beside
+            // those registered.
             log("none of the topology's devices (" + options.pair() +
-                "/MPServer, ...) is registered for " + kExecutable + "/" +
-                options.databaseInstance + " in the TANGO database " + db->get_db_host() + ":" +
-                db->get_db_port() +
+                "/MPServer, ...) is registered for " + where +
+                (g_notServed.empty() ? std::string(", which registers no device")
+                                     : ", which registers " + sampleOf(g_notServed)) +
                 ": check --context and --server, or register them with the commands that "
                 "--registration prints; not started");
             unexport();
             std::fflush(stderr);
             _exit(kNothingToServe);
         }
+        if (!g_notServed.empty()) {
+            log(sampleOf(g_notServed) + " registered for " + where +
+                " not served: not devices of " + options.pair() + " in the topology");
+        }
+    } else {
+        refuseEventSubscriptions(*util);
     }
 
     // Carries out due switches when nobody reads, so that logs show them on
     // time, and pushes a change event of SomethingChanged when it moved (with
-    // a database: see pushChangeEvents).
+    // a database: see pushChangeEvent).
     const bool pushEvents = withDatabase && g_multiplexer != nullptr;
     std::thread([&sim, pushEvents] {
         Tango::DevLong pushed = 0;

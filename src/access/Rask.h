@@ -43,6 +43,12 @@ public:
     // Text of the last failure, read after a non-zero code.
     virtual QString LastErrorText() = 0;
 
+    // What someone looking into the last failure needs beyond its text, a
+    // line each: the route taken to the device server (where it came from,
+    // at which address) and the control system's own answer. Empty when the
+    // component has nothing more to tell.
+    virtual QString LastErrorDetails() { return {}; }
+
     // How the device server now addressed is reached, in words ("device-server
     // directory (TARNWICK_DEVICE_SERVERS), 127.0.0.1:10123"), for the record
     // of what the panel did; empty when the component cannot tell.

@@ -14,6 +14,13 @@
 #include <QPlainTextEdit>
 
 namespace tarnwick {
+namespace {
+
+// The most of the fatal box's details shown: a route, a device, the reasons,
+// the text and a stack of errors, each line already bounded.
+constexpr qsizetype kMaxDetailsLength = 8 * kMaxPeerTextLength;
+
+} // namespace
 
 Form1::LoadResult Form1::Form_Load() {
     if (m_startup.anotherCopyRunning) {
@@ -91,8 +98,13 @@ Form1::LoadResult Form1::firstContact() {
         QStringLiteral("\r\n (Error was: ") + text + QStringLiteral(")\r\n\r\n") +
         QStringLiteral("This is a severe error. The Tarnwick can not be shown.");
     record(audit::boxShown(QStringLiteral("contact-failed"), deviceServerLabel(), message, text));
-    platform::showMessageBox(nullptr,
-                             {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop});
+    // The route taken and TANGO's whole answer go behind "Show Details...":
+    // where the operator, or the integrator they call, looks first. Its
+    // lines hold texts of the peer too: shown bounded and readable.
+    const QString details = readablePeerText(
+        cutPeerText(rask.LastErrorDetails(), kMaxDetailsLength), QStringLiteral("\n"));
+    platform::showMessageBox(
+        nullptr, {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop, details});
     unload();
     return LoadResult::ContactFailed;
 }

@@ -22,6 +22,8 @@ void showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
                                                          : QMessageBox::NoIcon,
                     request.title, shown, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    if (!request.details.isEmpty())
+        box.setDetailedText(request.details);
     box.exec();
 }
 

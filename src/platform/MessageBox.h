@@ -14,6 +14,9 @@ struct MessageBoxRequest {
     QString text;
     QString title;
     MessageBoxIcon icon = MessageBoxIcon::None;
+    // Shown behind a "Show Details..." button when not empty; the text above
+    // stays as it is.
+    QString details = {};
 };
 
 // Shows a modal message box with a single OK button and waits until the

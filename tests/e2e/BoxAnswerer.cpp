@@ -19,6 +19,7 @@ void BoxAnswerer::look() {
             continue;
         titles.append(box->windowTitle());
         texts.append(box->text());
+        details.append(box->detailedText());
         box->button(QMessageBox::Ok)->click();
         return;
     }

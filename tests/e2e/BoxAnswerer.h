@@ -7,12 +7,14 @@
 namespace tarnwick::testing {
 
 // Answers the panel's real message boxes as an operator would: watches for a
-// shown message box, notes its title and text, and presses its OK button.
+// shown message box, notes its title, text and details ("Show Details..."),
+// and presses its OK button.
 class BoxAnswerer : public QObject {
 public:
     BoxAnswerer();
     QStringList titles;
     QStringList texts;
+    QStringList details;
 
 private:
     void look();

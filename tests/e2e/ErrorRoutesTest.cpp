@@ -51,14 +51,33 @@ TEST_F(ErrorRoutes, NothingListeningAtTheListedAddressIsServerNotRunning) {
     ASSERT_GT(port, 0);
     const QByteArray entry = "CLOSED/VIDMUX=127.0.0.1:" + QByteArray::number(port);
     ScopedEnv directory("TARNWICK_DEVICE_SERVERS", entry.constData());
-    EXPECT_EQ(fatalError("CLOSED VIDMUX"),
+    const QString text = fatalError("CLOSED VIDMUX");
+    EXPECT_EQ(text,
               "API_ServerNotRunning: Failed to connect to device closed/vidmux/mpserver "
               "(API_CorbaException: TRANSIENT CORBA system exception: TRANSIENT_ConnectFailed)");
-    EXPECT_TRUE(accessLog.infos().contains(
-        QStringLiteral("route to CLOSED/VIDMUX directly to 127.0.0.1:%1 (device-server "
-                       "directory, TARNWICK_DEVICE_SERVERS)")
-            .arg(port)))
+    const QString route =
+        QStringLiteral(
+            "directly to 127.0.0.1:%1 (device-server directory, TARNWICK_DEVICE_SERVERS)")
+            .arg(port);
+    EXPECT_TRUE(accessLog.infos().contains("route to CLOSED/VIDMUX " + route))
         << accessLog.infos().join('\n').toStdString();
+    // Behind "Show Details...": the route, the device, TANGO's reasons and
+    // its whole error stack.
+    const QStringList details = answerer.details.value(0).split('\n');
+    ASSERT_GE(details.size(), 7) << details.join('\n').toStdString();
+    EXPECT_EQ(details.mid(0, 5),
+              QStringList({"Route: " + route,
+                           QStringLiteral("TANGO device: tango://127.0.0.1:%1/CLOSED/VIDMUX/"
+                                          "MPServer#dbase=no, attribute NumCameras")
+                               .arg(port),
+                           "Reason: API_ServerNotRunning / TRANSIENT_ConnectFailed",
+                           "Error: " + text, "TANGO's errors, outermost first:"}))
+        << details.join('\n').toStdString();
+    EXPECT_TRUE(details[5].startsWith("  API_ServerNotRunning: Failed to connect to device "))
+        << details.join('\n').toStdString();
+    EXPECT_TRUE(details.last().startsWith("  API_CorbaException: TRANSIENT CORBA system "
+                                          "exception: TRANSIENT_ConnectFailed ("))
+        << details.join('\n').toStdString();
 }
 
 TEST_F(ErrorRoutes, UnreachableHostFailsWithinTheTransportsBounds) {
@@ -91,8 +110,9 @@ TEST_F(ErrorRoutes, BrokenDirectoryFileIsNamedAndNothingIsContacted) {
     const QString text = fatalError("");
     EXPECT_TRUE(text.startsWith("device-server directory (" + path + "), line 2: "))
         << text.toStdString();
-    EXPECT_TRUE(accessLog.warnings().join('\n').contains(path))
-        << accessLog.warnings().join('\n').toStdString();
+    EXPECT_EQ(answerer.details.value(0), "Route: none, nothing was contacted\nError: " + text);
+    // Told once, though both instances of the window read the directory.
+    EXPECT_EQ(accessLog.warnings(), QStringList{text});
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 # pedantic tags are listed), validates the AppStream metadata and the
 # desktop entry, installs both on this machine with apt, checks the
 # installed files, runs the installed simulator and a headless panel against
-# it, then removes both packages and checks that their programs are gone.
+# it and the guides' command blocks with the installed programs
+# (tests/docs/command_blocks.py --installed), then removes both packages and
+# checks that their programs are gone.
 #
 # A build tree configured without a maintainer is packaged with a test
 # identity at a reserved, undeliverable domain (.invalid): these packages are
@@ -19,6 +21,7 @@
 set -euo pipefail
 
 build=$(cd "${1:?usage: install-package.sh BUILD_DIR}" && pwd)
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cpack=${CPACK_COMMAND:-cpack}
 python=/usr/bin/python3
 # Starting the simulator and reading its ready line: this tree's launcher.
@@ -348,6 +351,23 @@ kill -TERM "$panel_pid"
 gone "$panel_pid" 20 || fail "the panel did not end on SIGTERM"
 stop_simulator 20 || fail "the simulator did not end on SIGTERM"
 pids=()
+
+# The guides' command blocks as a reader with the packages types them: the
+# programs by name from $prefix/bin, nothing of the build tree on PATH.
+if [[ $prefix == /usr ]]; then
+    status=0
+    "$top/scripts/with-private-network" --host tango-db.site=127.0.0.1 "$top/scripts/with-x11" \
+        "$python" "$top/tests/docs/command_blocks.py" --source "$top" --installed \
+        >"$work/docs.log" 2>&1 || status=$?
+    case $status in
+    0) say "the guides' command blocks ran with the installed programs" ;;
+    77) say "the guides' command blocks were not run: $(tail -n 1 "$work/docs.log")" ;;
+    *)
+        cat "$work/docs.log" >&2
+        fail "the guides' command blocks failed with the installed programs"
+        ;;
+    esac
+fi
 
 # --- remove ------------------------------------------------------------------
 

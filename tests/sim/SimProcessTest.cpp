@@ -431,6 +431,34 @@ TEST(SimProcess, ServesAnInstallationWithoutDevices) {
     EXPECT_EQ(read<Tango::DevLong>(mp, "NumServers"), 0);
 }
 
+// Without a database the simulator pushes no events (a subscribed client of
+// a database-less cppTango 9.3.4 server crashes when the server restarts),
+// and says so when a client subscribes instead of delivering one event and
+// then nothing. Reading the counter, as the panel does, works.
+TEST(SimProcess, EventSubscriptionWithoutADatabaseIsRefusedClearly) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    bool ok = false;
+    const QString out = sim.runClient(R"(
+try:
+    mp.subscribe_event('SomethingChanged', tango.EventType.CHANGE_EVENT, lambda event: None)
+    print('subscribed')
+except tango.DevFailed as e:
+    print(e.args[0].reason)
+    print(e.args[0].desc)
+print(mp.SomethingChanged))",
+                                      &ok);
+    ASSERT_TRUE(ok) << out.toStdString();
+    const QStringList lines = out.split('\n');
+    ASSERT_EQ(lines.size(), 3) << out.toStdString();
+    EXPECT_EQ(lines[0], "SIM_NoEventsWithoutDatabase");
+    EXPECT_TRUE(lines[1].startsWith("vidmux-sim pushes no events without a TANGO database"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("read somethingchanged about once a second instead"))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "0");
+}
+
 TEST(SimProcess, EndsCleanlyOnSigtermWithAClientConnected) {
     SimulatorProcess sim;
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();

@@ -142,7 +142,10 @@ QString databaseText(const DatabaseAddress& database) {
 } // namespace
 
 QString describeRoute(const DeviceAddress& address) {
-    const Route& route = address.route();
+    return describeRoute(address.route());
+}
+
+QString describeRoute(const Route& route) {
     if (route.listed)
         return QStringLiteral("directly to %1:%2 (device-server directory, %3)")
             .arg(route.endpoint.host)

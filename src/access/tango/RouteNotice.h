@@ -19,5 +19,6 @@ void announceRoute(const DeviceAddress& address);
 // "directly to HOST:PORT (device-server directory, SOURCE)" or "through the
 // TANGO database at HOST:PORT (TANGO_HOST)". Contacts nothing.
 QString describeRoute(const DeviceAddress& address);
+QString describeRoute(const Route& route);
 
 } // namespace tarnwick::tango

@@ -171,6 +171,7 @@ std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcom
                                                  QString::fromLatin1(name));
                 outcome.timedOut = true;
                 outcome.serverTrouble = true;
+                outcome.reason = QStringLiteral("API_DeviceTimedOut");
                 return proxy;
             }
             try {
@@ -178,7 +179,16 @@ std::unique_ptr<Tango::DeviceProxy> openProxy(std::string& name, Outcome& outcom
             } catch (...) {
                 outcome = fromCurrentException();
                 outcome.serverTrouble = true;
+                return proxy;
             }
+        }
+        // TANGO's timeout text names the proxy's own timeout (3000 ms unless
+        // set), while calls on a new connection wait as long as the ORB's
+        // (kConnectTimeoutMs): set them alike, so that "Timeout (N mS)"
+        // tells the wait that really happened.
+        try {
+            proxy->set_timeout_millis(kConnectTimeoutMs);
+        } catch (...) {
         }
         return proxy;
     } catch (...) {
@@ -224,6 +234,7 @@ Outcome failFastOutcome(const QString& pairLabel, std::chrono::steady_clock::dur
                                .arg(seconds));
     o.timedOut = true;
     o.serverTrouble = true;
+    o.reason = QStringLiteral("API_DeviceTimedOut");
     return o;
 }
 

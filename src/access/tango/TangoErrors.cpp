@@ -2,8 +2,10 @@
 
 #include "access/PeerText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 
 #include <tango.h>
 
@@ -11,6 +13,7 @@ namespace tarnwick::tango {
 namespace {
 
 constexpr qsizetype kMaxErrorTextLength = 400;
+constexpr qsizetype kMaxStackShown = 12;
 
 // A text of an error that a device server sent, of which no more is read
 // than an error text can show: a peer may send megabytes.
@@ -34,6 +37,40 @@ bool isServerTroubleReason(const char* reason) {
 
 bool mentionsTimeout(const char* text) {
     return std::strstr(text, "CallTimedout") != nullptr || std::strstr(text, "TIMEOUT") != nullptr;
+}
+
+const QString kTimedOutReason = QStringLiteral("API_DeviceTimedOut");
+
+// A CORBA minor code, such as TRANSIENT_ConnectFailed.
+bool isMinorCode(QStringView text) {
+    return text.contains(QLatin1Char('_')) && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                      (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                      (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+           });
+}
+
+// The root cause's name: its reason, or, for an entry that wraps a CORBA
+// system exception, the minor code its description ends with
+// ("TRANSIENT CORBA system exception: TRANSIENT_ConnectFailed"), which tells
+// a refused connection from a name that does not resolve.
+QString rootCause(const Tango::DevError& error) {
+    const QString reason = peerText(error.reason.in());
+    if (reason != QLatin1String("API_CorbaException"))
+        return reason;
+    const QString description = peerText(error.desc.in()).trimmed();
+    const QStringView minor = QStringView(description).mid(description.lastIndexOf(u' ') + 1);
+    return isMinorCode(minor) ? minor.toString() : reason;
+}
+
+// Reasons joined outermost first, each once, on one line of readable length
+// (a peer names its reasons).
+QString reasonChain(std::initializer_list<QString> parts) {
+    QStringList chain;
+    for (const QString& part : parts)
+        if (!part.isEmpty() && !chain.contains(part))
+            chain.append(part);
+    return oneLine(chain.join(QStringLiteral(" / ")));
 }
 
 // The most telling error of a TANGO error stack, "REASON: description", with
@@ -70,6 +107,19 @@ Outcome fromErrors(const Tango::DevErrorList& errors) {
             text = QStringLiteral("API_DeviceTimedOut: no answer in time: ") + text;
     }
     o.text = oneLine(text);
+    o.reason = reasonChain({o.timedOut ? kTimedOutReason : QString(),
+                            peerText(errors[main].reason.in()), rootCause(errors[0])});
+    // The stack, outermost first; a peer's stack of any depth shows its
+    // outermost entries and its root cause.
+    for (CORBA::ULong i = count; i-- > 0;) {
+        if (i > 0 && o.stack.size() == kMaxStackShown - 1) {
+            o.stack.append(QStringLiteral("(%1 more)").arg(i));
+            i = 0;
+        }
+        o.stack.append(oneLine(peerText(errors[i].reason.in()) + QStringLiteral(": ") +
+                               peerText(errors[i].desc.in()) + QStringLiteral(" (") +
+                               peerText(errors[i].origin.in()) + QLatin1Char(')')));
+    }
     return o;
 }
 
@@ -110,10 +160,14 @@ Outcome fromCurrentException() {
         }
         o.serverTrouble = o.timedOut || std::strcmp(e._name(), "TRANSIENT") == 0;
         o.text = oneLine(text);
+        o.reason = reasonChain({o.timedOut ? kTimedOutReason : QString(),
+                                QString::fromLatin1(minor ? minor : e._name())});
         return o;
     } catch (const CORBA::Exception& e) {
-        return failure(kTransferFailed,
-                       oneLine(QStringLiteral("CORBA ") + QString::fromLatin1(e._name())));
+        Outcome o = failure(kTransferFailed,
+                            oneLine(QStringLiteral("CORBA ") + QString::fromLatin1(e._name())));
+        o.reason = QString::fromLatin1(e._name());
+        return o;
     } catch (const std::exception& e) {
         return failure(kInternal, oneLine(QString::fromLocal8Bit(e.what())));
     } catch (...) {

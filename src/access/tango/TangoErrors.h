@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -29,6 +30,15 @@ struct Outcome {
     QString text;
     bool timedOut = false;      // the device server did not answer in time
     bool serverTrouble = false; // the device server could not be reached at all
+    // The reasons behind `text`, outermost first, joined by " / ": the
+    // reason the text begins with, TANGO's most telling reason when that is
+    // another, and the root cause (its reason, or for a CORBA exception its
+    // minor code), e.g. "API_ServerNotRunning / TRANSIENT_ConnectFailed".
+    // Empty for the component's own refusals (a name, a type, a mode).
+    QString reason;
+    // TANGO's error stack as it came, outermost first: "REASON: description
+    // (origin)" each, one line each. Empty when TANGO reported nothing.
+    QStringList stack;
 
     bool ok() const { return code == kOk; }
 };

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -121,6 +122,29 @@ public:
         return describeRoute(m_address);
     }
 
+    QString LastErrorDetails() override {
+        if (!m_lastFailure)
+            return {};
+        const LastFailure& failure = *m_lastFailure;
+        QStringList lines;
+        if (failure.routeKnown) {
+            lines << QStringLiteral("Route: ") + describeRoute(failure.route)
+                  << QStringLiteral("TANGO device: %1, attribute %2")
+                         .arg(QString::fromStdString(failure.device), failure.attribute);
+        } else {
+            lines << QStringLiteral("Route: none, nothing was contacted");
+        }
+        if (!failure.reason.isEmpty())
+            lines << QStringLiteral("Reason: ") + failure.reason;
+        lines << QStringLiteral("Error: ") + m_lastError;
+        if (!failure.stack.isEmpty()) {
+            lines << QStringLiteral("TANGO's errors, outermost first:");
+            for (const QString& entry : failure.stack)
+                lines << QStringLiteral("  ") + entry;
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
     std::int32_t AttachLink(std::int32_t& variable) override {
         try {
             reapClosedLinks();
@@ -160,10 +184,12 @@ private:
         const auto it = m_links.find(id);
         if (it == m_links.end())
             return;
-        if (code == kOk)
+        if (code == kOk) {
             *it->second->variable() = value;
-        else
+        } else {
             m_lastError = text;
+            m_lastFailure.reset(); // a link's failure carries its text alone
+        }
         // The handler may close the link or destroy this instance: nothing
         // of this object is used after the emission.
         emit LinkEvent(id, code);
@@ -319,6 +345,13 @@ private:
         if (outcome.serverTrouble)
             m_serverTrouble = true;
         m_lastError = std::move(outcome.text);
+        // Refusals before any contact have no route; everything else went,
+        // or would have gone, the address's route.
+        const bool routeKnown = outcome.code != kInvalidAddress && outcome.code != kModeRefused &&
+                                outcome.code != kNotLatin1 && outcome.code != kInternal;
+        m_lastFailure =
+            LastFailure{std::move(outcome.reason), std::move(outcome.stack), routeKnown,
+                        m_address.route(),         m_address.deviceName(),   m_property};
         return m_lastCode;
     }
 
@@ -347,6 +380,16 @@ private:
     CachedProxy* m_proxy = nullptr; // entry of m_proxies for the address's device name
 
     QString m_lastError;
+    // What LastErrorDetails() tells of the last failure besides its text.
+    struct LastFailure {
+        QString reason;
+        QStringList stack;
+        bool routeKnown = false;
+        Route route;
+        std::string device;
+        QString attribute;
+    };
+    std::optional<LastFailure> m_lastFailure;
     std::int32_t m_lastCode = kOk;
     bool m_serverTrouble = false;
     // Servers that left a call of this instance unanswered.

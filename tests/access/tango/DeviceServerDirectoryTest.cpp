@@ -102,6 +102,14 @@ TEST(DeviceServerDirectory, TomlFiles) {
          {{"ZELB", "VIDMUX", Kind::Invalid, "", 0, "more than once"}}},
         {"[servers\n\"ZELB/VIDMUX\" = \"h:1\"\n",
          {{"ZELB", "VIDMUX", Kind::Invalid, "", 0, "line 1"}}},
+        // A syntax error names its line and shows an entry as it must be.
+        {"[servers]\n\"ZELB/VIDMUX\" = 127.0.0.1:10123\n",
+         {{"ZELB", "VIDMUX", Kind::Invalid, "", 0, "test.toml), line 2: \"Error while parsing"},
+          {"ZELB", "VIDMUX", Kind::Invalid, "", 0,
+           "reads \"CONTEXT/SERVER\" = \"HOST:PORT\", both sides quoted, e.g. "
+           "\"ZELB/VIDMUX\" = \"127.0.0.1:10123\""}}},
+        {"[servers]\n\n ZELB/VIDMUX = \"127.0.0.1:10123\"\n",
+         {{"ZELB", "VIDMUX", Kind::Invalid, "", 0, "line 3: "}}},
         {"servers = \"h:1\"\n", {{"ZELB", "VIDMUX", Kind::Invalid, "", 0, "must be a table"}}},
         {"[servers]\nZELB = \"h:1\"\n",
          {{"ZELB", "VIDMUX", Kind::Invalid, "", 0, "CONTEXT/SERVER"}}},
@@ -150,6 +158,38 @@ TEST(DeviceServerDirectory, LoadPrefersTheVariableOverTheFile) {
     write(home.path(), "not toml at all [");
     check(DeviceServerDirectory::load(),
           {"ZELB", "VIDMUX", Kind::Invalid, "", 0, "device-servers.toml"});
+}
+
+QStringList g_warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg)
+        g_warnings.append(message);
+}
+
+// Every instance of the access component loads the directory: each problem
+// is told once per process, a bad entry as much as a directory that cannot
+// be used at all.
+TEST(DeviceServerDirectory, LoadWarnsOfEachProblemOnce) {
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    g_warnings.clear();
+    qputenv(DeviceServerDirectory::kVariable, "A/B=h:99999;C/D=good:1;E/F=no-port;A/B=h:2");
+    for (int i = 0; i < 3; ++i)
+        check(DeviceServerDirectory::load(), {"C", "D", Kind::Listed, "good", 1});
+    const QString where = QStringLiteral("device-server directory (TARNWICK_DEVICE_SERVERS), ");
+    EXPECT_EQ(g_warnings,
+              QStringList({where + "entry \"A/B\": address \"h:99999\": port must be a number "
+                                   "from 1 to 65535",
+                           where + "entry \"E/F\": address \"no-port\": expected HOST:PORT",
+                           where + "entry \"A/B\": the pair is listed more than once"}));
+
+    g_warnings.clear();
+    qputenv(DeviceServerDirectory::kVariable, "garbage;C/D=good:1");
+    for (int i = 0; i < 2; ++i)
+        check(DeviceServerDirectory::load(), {"C", "D", Kind::Invalid, "", 0, "garbage"});
+    EXPECT_EQ(g_warnings.size(), 1) << g_warnings.join('\n').toStdString();
+    qunsetenv(DeviceServerDirectory::kVariable);
+    qInstallMessageHandler(previous);
 }
 
 TEST(NameCheck, AcceptsPlainNamePartsOnly) {

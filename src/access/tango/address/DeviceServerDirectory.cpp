@@ -4,6 +4,8 @@
 #include "access/tango/address/NameCheck.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <toml++/toml.h>
@@ -91,6 +93,8 @@ void DeviceServerDirectory::add(const QString& source, const QString& key, const
             entry.error =
                 where + QStringLiteral(": address %1: %2").arg(quotedForMessage(address), problem);
     }
+    if (!entry.error.isEmpty())
+        m_entryErrors.append(entry.error);
     m_entries.insert(normalKey, entry);
 }
 
@@ -122,13 +126,18 @@ DeviceServerDirectory DeviceServerDirectory::fromToml(std::string_view text,
     try {
         root = toml::parse(text, source.toStdString());
     } catch (const toml::parse_error& e) {
-        directory.fail(QStringLiteral("device-server directory (%1), line %2: %3")
-                           .arg(source)
-                           .arg(e.source().begin.line)
-                           // The parser's text may quote the input, line breaks and
-                           // control characters included: keep the message one line.
-                           .arg(quotedForMessage(QString::fromUtf8(
-                               e.description().data(), qsizetype(e.description().size())))));
+        // The parser speaks of TOML (a bare 127.0.0.1:10123 reads to it as a
+        // badly written time of day): say what an entry must look like.
+        directory.fail(
+            QStringLiteral("device-server directory (%1), line %2: %3; each entry "
+                           "under [servers] reads \"CONTEXT/SERVER\" = \"HOST:PORT\", "
+                           "both sides quoted, e.g. \"ZELB/VIDMUX\" = \"127.0.0.1:10123\"")
+                .arg(source)
+                .arg(e.source().begin.line)
+                // The parser's text may quote the input, line breaks and
+                // control characters included: keep the message one line.
+                .arg(quotedForMessage(
+                    QString::fromUtf8(e.description().data(), qsizetype(e.description().size())))));
         return directory;
     }
 
@@ -177,8 +186,19 @@ DeviceServerDirectory DeviceServerDirectory::load() {
         if (!path.isEmpty())
             directory = fromTomlFile(path);
     }
-    if (!directory.m_error.isEmpty())
-        qCWarning(lcAccess).noquote() << directory.m_error;
+    // Each access-component instance loads the directory (two per window,
+    // again at each Refresh); a problem is news once.
+    static QMutex mutex;
+    static QSet<QString> told;
+    const QMutexLocker lock(&mutex);
+    const QStringList problems =
+        directory.m_error.isEmpty() ? directory.m_entryErrors : QStringList{directory.m_error};
+    for (const QString& problem : problems) {
+        if (told.contains(problem))
+            continue;
+        told.insert(problem);
+        qCWarning(lcAccess).noquote() << problem;
+    }
     return directory;
 }
 

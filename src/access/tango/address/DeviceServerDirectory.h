@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string_view>
@@ -37,7 +38,9 @@ public:
     static constexpr const char* kVariable = "TARNWICK_DEVICE_SERVERS";
     static constexpr const char* kFileName = "tarnwick/device-servers.toml";
 
-    // Reads the variable, or else the first configuration file found.
+    // Reads the variable, or else the first configuration file found, and
+    // warns of each problem (the directory's, or each bad entry's) once per
+    // process: every instance of the access component loads it.
     static DeviceServerDirectory load();
 
     // Parses the variable's syntax.
@@ -65,6 +68,10 @@ public:
     // Number of pairs listed (valid or not).
     qsizetype size() const { return m_entries.size(); }
 
+    // Why entries were refused, one text each in the order they came; the
+    // directory-wide problem, when there is one, is error() alone.
+    const QStringList& entryErrors() const { return m_entryErrors; }
+
     // Where the entries came from: the variable's name or the file's path;
     // empty when there is no directory.
     const QString& source() const { return m_source; }
@@ -79,6 +86,7 @@ private:
     void fail(const QString& text);
 
     QHash<QString, Entry> m_entries; // key: CONTEXT/SERVER in upper case
+    QStringList m_entryErrors;
     QString m_error;
     QString m_source;
 };
