@@ -3,11 +3,18 @@
 #   - usr/share/doc/<package>/changelog.gz, the changelog with the version and
 #     maintainer this package carries (gzip -9n, as Debian wants);
 #   - the programs lose the .comment and .note sections that a plain strip
-#     leaves, as Debian's own packaging does.
+#     leaves, as Debian's own packaging does;
+#   - SOURCE_DATE_EPOCH, unless already set, becomes the changelog entry's
+#     date: cpack's DEB generator reads it when it writes the archives, and
+#     uses it for every time stamp in the package.
 
 if(CPACK_DEBIAN_PACKAGE_MAINTAINER STREQUAL "")
     message(FATAL_ERROR "no maintainer: configure with -DTARNWICK_PACKAGE_MAINTAINER='Name <address>' "
                         "or give -D CPACK_DEBIAN_PACKAGE_MAINTAINER=... to cpack")
+endif()
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT CPACK_TARNWICK_SOURCE_DATE_EPOCH STREQUAL "")
+    set(ENV{SOURCE_DATE_EPOCH} "${CPACK_TARNWICK_SOURCE_DATE_EPOCH}")
 endif()
 
 find_program(GZIP gzip REQUIRED)

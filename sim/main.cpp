@@ -17,11 +17,17 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-// The shipped demo: from the source tree while developing, else where it is installed.
+// The shipped demo: beside the program where it is installed (or, run from
+// the build tree, the link there to the clone's demo), else at the installed
+// place. Decided at run time so that no build folder is compiled in.
 std::string defaultTopology() {
-    for (const char* candidate : {VIDMUX_SOURCE_DEMO, VIDMUX_INSTALLED_DEMO}) {
-        if (std::filesystem::exists(candidate)) {
-            return candidate;
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path besideProgram =
+            (program.parent_path() / VIDMUX_DEMO_FROM_PROGRAM).lexically_normal();
+        if (std::filesystem::exists(besideProgram, error)) {
+            return besideProgram.string();
         }
     }
     return VIDMUX_INSTALLED_DEMO;

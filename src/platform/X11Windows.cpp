@@ -25,9 +25,10 @@ template <typename T> struct FreeDeleter {
 };
 template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
-// One short-lived connection to the X server named by DISPLAY, with the
-// EWMH atoms interned. Every call opens its own so that nothing depends on
-// the GUI toolkit's platform.
+// A connection to the X server with the EWMH atoms interned: by default a
+// short-lived one of its own to the server named by DISPLAY, so that nothing
+// depends on the GUI toolkit's platform; or one that a caller holds, which
+// it leaves open.
 class Connection {
 public:
     Connection() {
@@ -39,20 +40,20 @@ public:
             xcb_disconnect(c);
             return;
         }
-        m_conn = c;
-        // The replies call frees what the request call allocated, also when
-        // it fails; only a successful one needs the wipe.
-        if (xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &m_ewmh))
-            m_ewmhReady = xcb_ewmh_init_atoms_replies(&m_ewmh, cookies, nullptr) != 0;
-        if (m_ewmhReady && m_screenNumber >= 0 && m_screenNumber < m_ewmh.nb_screens)
-            m_screen = m_ewmh.screens[m_screenNumber];
+        m_owned = true;
+        attach(c);
+    }
+    Connection(xcb_connection_t* borrowed, int screenNumber) : m_screenNumber(screenNumber) {
+        if (borrowed != nullptr && !xcb_connection_has_error(borrowed))
+            attach(borrowed);
     }
     ~Connection() {
         if (m_ewmhReady)
             xcb_ewmh_connection_wipe(&m_ewmh);
         if (m_conn != nullptr) {
             xcb_flush(m_conn);
-            xcb_disconnect(m_conn);
+            if (m_owned)
+                xcb_disconnect(m_conn);
         }
     }
     Connection(const Connection&) = delete;
@@ -72,7 +73,18 @@ public:
     }
 
 private:
+    void attach(xcb_connection_t* c) {
+        m_conn = c;
+        // The replies call frees what the request call allocated, also when
+        // it fails; only a successful one needs the wipe.
+        if (xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &m_ewmh))
+            m_ewmhReady = xcb_ewmh_init_atoms_replies(&m_ewmh, cookies, nullptr) != 0;
+        if (m_ewmhReady && m_screenNumber >= 0 && m_screenNumber < m_ewmh.nb_screens)
+            m_screen = m_ewmh.screens[m_screenNumber];
+    }
+
     xcb_connection_t* m_conn = nullptr;
+    bool m_owned = false;
     xcb_ewmh_connection_t m_ewmh{};
     bool m_ewmhReady = false;
     int m_screenNumber = 0;
@@ -136,32 +148,30 @@ std::vector<xcb_window_t> windowTree(const Connection& conn) {
     return result;
 }
 
-// The class part of WM_CLASS, parsed by the ICCCM library (which copes with
-// a missing final NUL); nothing when absent, malformed or cut off.
-std::optional<QByteArray> classPart(XcbReply<xcb_get_property_reply_t> reply) {
-    if (!present(reply.get()) || reply->bytes_after > 0)
-        return std::nullopt;
-    xcb_icccm_get_wm_class_reply_t wmClass{};
-    if (xcb_icccm_get_wm_class_from_reply(&wmClass, reply.get()) == 0)
-        return std::nullopt;
-    reply.release(); // the parsed class owns it now
-    QByteArray cls(wmClass.class_name);
-    xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-    return cls;
-}
-
+// Whole texts only: stateless, so that a sequence cut off at the end is an
+// error too (a stateful decoder would keep it back and drop it silently).
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = utf8.decode(bytes);
     if (utf8.hasError())
         return std::nullopt;
     return decoded;
 }
 
-// WM_CLASS is Latin-1 by the X conventions, but toolkits write their
-// application name in UTF-8; either reading may equal the wanted class.
-bool classMatches(const QByteArray& bytes, const QString& wanted) {
-    return QString::fromLatin1(bytes) == wanted || decodeUtf8(bytes) == wanted;
+// The class part of WM_CLASS, parsed by the ICCCM library (which copes with
+// a missing final NUL); nothing when absent, malformed or cut off. WM_CLASS
+// is Latin-1 by the X conventions, but toolkits write their application
+// name in UTF-8: valid UTF-8 is read as such.
+std::optional<QString> classPart(XcbReply<xcb_get_property_reply_t> reply) {
+    if (!present(reply.get()) || reply->bytes_after > 0)
+        return std::nullopt;
+    xcb_icccm_get_wm_class_reply_t wmClass{};
+    if (xcb_icccm_get_wm_class_from_reply(&wmClass, reply.get()) == 0)
+        return std::nullopt;
+    reply.release(); // the parsed class owns it now
+    const QByteArray bytes(wmClass.class_name);
+    xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+    return decodeUtf8(bytes).value_or(QString::fromLatin1(bytes));
 }
 
 // A window's title, when it has one: _NET_WM_NAME, parsed by the EWMH library
@@ -278,47 +288,61 @@ bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return error == nullptr;
 }
 
-} // namespace
-
-NativeWindow findTopLevelWindow(const QString& windowClass, const QString& title) {
-    Connection conn;
-    if (!conn.ok())
-        return 0;
+// Every top-level window with its class and title. The requests for all
+// windows go out before the first reply is read: one round trip in all.
+QList<TopLevelWindow> listWindows(Connection& conn) {
     xcb_connection_t* c = conn.get();
     const xcb_atom_t compoundText = conn.atom("COMPOUND_TEXT");
 
     auto listed = clientList(conn);
     const std::vector<xcb_window_t> candidates = listed ? std::move(*listed) : windowTree(conn);
 
-    // A title that matches is at most this long in any of its encodings; a
-    // longer property cannot match and is not read in full.
-    const auto titleBytes = static_cast<std::uint32_t>(title.toUtf8().size()) + 4;
-    constexpr std::uint32_t classBytes = 64 * 1024;
-
+    // A class or title longer than this is not read in full and matches nothing.
+    constexpr std::uint32_t maxBytes = 64 * 1024;
     struct Pending {
         xcb_get_property_cookie_t wmClass, netName, wmName;
     };
     std::vector<Pending> pending;
     pending.reserve(candidates.size());
     for (xcb_window_t w : candidates) {
-        pending.push_back({requestProperty(c, w, XCB_ATOM_WM_CLASS, classBytes),
-                           requestProperty(c, w, conn.ewmh()->_NET_WM_NAME, titleBytes),
-                           requestProperty(c, w, XCB_ATOM_WM_NAME, titleBytes)});
+        pending.push_back({requestProperty(c, w, XCB_ATOM_WM_CLASS, maxBytes),
+                           requestProperty(c, w, conn.ewmh()->_NET_WM_NAME, maxBytes),
+                           requestProperty(c, w, XCB_ATOM_WM_NAME, maxBytes)});
     }
 
-    NativeWindow found = 0;
+    QList<TopLevelWindow> windows;
+    windows.reserve(qsizetype(candidates.size()));
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        // Every reply is collected, also after a match, so none is left behind.
-        const auto cls = classPart(takeReply(c, pending[i].wmClass));
+        // Every reply is collected, so that none is left behind.
+        TopLevelWindow w;
+        w.id = candidates[i];
+        w.windowClass = classPart(takeReply(c, pending[i].wmClass));
         const Title net = netWmName(conn, takeReply(c, pending[i].netName));
         const auto old = wmName(conn, pending[i].wmName, compoundText);
-        if (found != 0 || !cls || !classMatches(*cls, windowClass))
-            continue;
-        const std::optional<QString>& text = net.present ? net.text : old;
-        if (text && *text == title)
-            found = candidates[i];
+        w.title = net.present ? net.text : old;
+        windows.append(std::move(w));
     }
-    return found;
+    return windows;
+}
+
+} // namespace
+
+QList<TopLevelWindow> topLevelWindows(xcb_connection_t* connection, int screenNumber) {
+    Connection conn(connection, screenNumber);
+    return conn.ok() ? listWindows(conn) : QList<TopLevelWindow>{};
+}
+
+QList<TopLevelWindow> topLevelWindows() {
+    Connection conn;
+    return conn.ok() ? listWindows(conn) : QList<TopLevelWindow>{};
+}
+
+NativeWindow findTopLevelWindow(const QString& windowClass, const QString& title) {
+    for (const TopLevelWindow& w : topLevelWindows()) {
+        if (w.windowClass == windowClass && w.title == title)
+            return w.id;
+    }
+    return 0;
 }
 
 bool setForegroundWindow(NativeWindow window) {

@@ -261,20 +261,29 @@ for page in tarnwick vidmux-sim; do
     fi
 done
 
-# vidmux-sim has the installed place of its demo compiled in; it must be
-# where the package put the demo.
-grep -qaF "$prefix/share/vidmux-sim/demo.toml" "$prefix/bin/vidmux-sim" ||
-    fail "vidmux-sim does not look for its demo at $prefix/share/vidmux-sim/demo.toml"
+# Nothing of the build: the installed programs name neither the source tree
+# nor the build tree (the simulator finds its demo from its own place).
+for program in tarnwick vidmux-sim; do
+    for tree in "$top" "$build"; do
+        if grep -qaF "$tree/" "$prefix/bin/$program"; then
+            fail "$prefix/bin/$program holds the build path $tree"
+        fi
+    done
+done
 
 # --- run the installed programs ----------------------------------------------
 
 help=$(timeout 20 "$prefix/bin/vidmux-sim" --help) || fail "vidmux-sim --help ended with status $?"
 grep -q -- "--topology" <<<"$help" || fail "vidmux-sim --help does not mention --topology"
 
-# The installed simulator (this tree's launcher only needs its ready line).
-start_simulator "$work" timeout 120 "$prefix/bin/vidmux-sim" --port 0 \
-    --topology "$prefix/share/vidmux-sim/demo.toml" ||
+# The installed simulator with its default installation: the packaged demo
+# (this tree's launcher only needs its ready line).
+start_simulator "$work" timeout 120 "$prefix/bin/vidmux-sim" --port 0 ||
     fail "the installed vidmux-sim did not start"
+demo="$prefix/share/vidmux-sim/demo.toml"
+demo_size="($(grep -c '^\[\[camera\]\]' "$demo") cameras, $(grep -c '^\[\[server\]\]' "$demo") servers)"
+[[ $SIM_READY_LINE == *"$demo_size" ]] ||
+    fail "the installed vidmux-sim does not serve the packaged demo $demo_size: $SIM_READY_LINE"
 sim_pid=$SIM_PID
 pids+=("$sim_pid")
 host=${SIM_ENDPOINT%:*}

@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 using tarnwick::platform::findTopLevelWindow;
 using tarnwick::platform::NativeWindow;
 using tarnwick::platform::setForegroundWindow;
+using tarnwick::platform::TopLevelWindow;
+using tarnwick::platform::topLevelWindows;
 using tarnwick::testing::ScopedEnv;
 
 namespace {
@@ -69,6 +71,7 @@ public:
     TestClient& operator=(const TestClient&) = delete;
 
     bool ok() const { return !xcb_connection_has_error(m_conn); }
+    xcb_connection_t* connection() const { return m_conn; }
     const std::vector<xcb_window_t>& windows() const { return m_windows; }
     xcb_window_t root() const { return m_root; }
 
@@ -173,6 +176,15 @@ private:
     std::vector<xcb_window_t> m_windows;
 };
 
+// The listing's entry for `w`, if it lists it.
+template <typename Windows>
+std::optional<TopLevelWindow> listed(const Windows& windows, xcb_window_t w) {
+    for (const TopLevelWindow& entry : windows)
+        if (entry.id == w)
+            return entry;
+    return std::nullopt;
+}
+
 const QByteArray kClass = "TarnwickTest-" + QByteArray::number(::getpid());
 const QString kClassText = QString::fromLatin1(kClass);
 const QString kTitle = QStringLiteral("Tarnwick (v1.0 - September 7, 2006)");
@@ -264,6 +276,52 @@ TEST_F(ManagedDisplay, FindsByExactClassAndTitle) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(findTopLevelWindow(c.cls, c.title), c.expected) << c.what;
+}
+
+// What the listing says of each window: the texts as their program meant
+// them, and nothing for a text that cannot be read.
+TEST_F(ManagedDisplay, ListsEachWindowWithItsClassAndTitle) {
+    const QString utf8Class = QStringLiteral("Überwachung-") + kClassText;
+    const QByteArray latin1Class = "Caf\xe9-" + kClass; // not valid UTF-8
+    const QByteArray title = "Listed " + kClass;
+    struct Case {
+        const char* what;
+        WindowShape shape;
+        std::optional<QString> cls;
+        std::optional<QString> title;
+    };
+    const Case cases[] = {
+        {"UTF-8 class",
+         {wmClass("t", utf8Class.toUtf8()), title, {}},
+         utf8Class,
+         QString::fromLatin1(title)},
+        {"Latin-1 class",
+         {wmClass("t", latin1Class), title, {}},
+         QString::fromLatin1(latin1Class),
+         QString::fromLatin1(title)},
+        {"no WM_CLASS", {{}, title, {}}, std::nullopt, QString::fromLatin1(title)},
+        {"no title at all", {wmClass("t", kClass), {}, {}}, kClassText, std::nullopt},
+        {"_NET_WM_NAME not UTF-8",
+         {wmClass("t", kClass), QByteArray("Caf\xe9"), title},
+         kClassText,
+         std::nullopt},
+    };
+    std::vector<xcb_window_t> shown;
+    for (const Case& c : cases)
+        shown.push_back(showManaged(c.shape));
+
+    const auto windows = topLevelWindows();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto entry = listed(windows, shown[i]);
+        ASSERT_TRUE(entry) << cases[i].what << ": not listed";
+        EXPECT_EQ(entry->windowClass, cases[i].cls) << cases[i].what;
+        EXPECT_EQ(entry->title, cases[i].title) << cases[i].what;
+    }
+    // In the window manager's order.
+    const auto list = client.windowList(client.root(), "_NET_CLIENT_LIST");
+    ASSERT_EQ(std::size_t(windows.size()), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(windows[qsizetype(i)].id, list[i]);
 }
 
 TEST_F(ManagedDisplay, SeveralMatchesGiveTheFirstInTheManagersList) {
@@ -399,6 +457,22 @@ TEST(UnmanagedDisplay, TreeSearchAndRaiseWithFocus) {
     EXPECT_EQ(findTopLevelWindow(kClassText, kTitle), panel);
     EXPECT_EQ(findTopLevelWindow(kClassText, QString::fromLatin1(framedTitle)), framed);
     EXPECT_EQ(findTopLevelWindow(QStringLiteral("Nope"), kTitle), 0u);
+
+    // Through a connection held elsewhere, whatever DISPLAY names now; the
+    // connection stays open.
+    {
+        ScopedEnv noDisplay("DISPLAY", static_cast<const char*>(nullptr));
+        EXPECT_TRUE(topLevelWindows().isEmpty());
+        const auto windows = topLevelWindows(client.connection(), 0);
+        for (xcb_window_t w : {panel, framed, cover}) {
+            const auto entry = listed(windows, w);
+            ASSERT_TRUE(entry) << w << " not listed";
+            EXPECT_EQ(entry->windowClass, kClassText);
+        }
+        EXPECT_EQ(listed(windows, framed)->title, QString::fromLatin1(framedTitle));
+        EXPECT_FALSE(listed(windows, frame)->windowClass);
+        EXPECT_TRUE(client.ok());
+    }
 
     ASSERT_NE(client.stacking().back(), panel);
     EXPECT_TRUE(setForegroundWindow(panel));

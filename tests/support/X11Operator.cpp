@@ -45,11 +45,9 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 struct X11Operator::Connection {
     xcb_connection_t* c = nullptr;
+    int screenNumber = 0;
     xcb_window_t root = XCB_WINDOW_NONE;
     xcb_atom_t activeWindow = XCB_ATOM_NONE;
-    xcb_atom_t clientList = XCB_ATOM_NONE;
-    xcb_atom_t netWmName = XCB_ATOM_NONE;
-    xcb_atom_t utf8 = XCB_ATOM_NONE;
     xcb_atom_t pid = XCB_ATOM_NONE;
     xcb_atom_t protocols = XCB_ATOM_NONE;
     xcb_atom_t ping = XCB_ATOM_NONE;
@@ -100,18 +98,14 @@ struct X11Operator::Connection {
 };
 
 X11Operator::X11Operator() : m_x(std::make_unique<Connection>()) {
-    int screenNumber = 0;
-    m_x->c = xcb_connect(nullptr, &screenNumber);
+    m_x->c = xcb_connect(nullptr, &m_x->screenNumber);
     if (xcb_connection_has_error(m_x->c))
         return;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_x->c));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
+    for (int i = 0; i < m_x->screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     m_x->root = it.data->root;
     m_x->activeWindow = m_x->atom("_NET_ACTIVE_WINDOW");
-    m_x->clientList = m_x->atom("_NET_CLIENT_LIST");
-    m_x->netWmName = m_x->atom("_NET_WM_NAME");
-    m_x->utf8 = m_x->atom("UTF8_STRING");
     m_x->pid = m_x->atom("_NET_WM_PID");
     m_x->protocols = m_x->atom("WM_PROTOCOLS");
     m_x->ping = m_x->atom("_NET_WM_PING");
@@ -170,18 +164,15 @@ QList<X11Operator::ManagedWindow> X11Operator::managed() const {
     QList<ManagedWindow> windows;
     if (!connected())
         return windows;
-    for (quint32 id : m_x->cardinals(m_x->root, m_x->clientList, XCB_ATOM_WINDOW)) {
+    // The product's own listing, through this operator's connection (which
+    // may be to another display than DISPLAY names now).
+    for (const platform::TopLevelWindow& listed :
+         platform::topLevelWindows(m_x->c, m_x->screenNumber)) {
         ManagedWindow w;
-        w.id = id;
-        // WM_CLASS holds "instance\0class\0".
-        const QList<QByteArray> parts =
-            m_x->property(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
-        w.windowClass = QString::fromLatin1(parts.value(1));
-        const QByteArray netName = m_x->property(id, m_x->netWmName, m_x->utf8);
-        w.title = netName.isNull()
-                      ? QString::fromLatin1(m_x->property(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
-                      : QString::fromUtf8(netName);
-        w.pid = m_x->cardinals(id, m_x->pid, XCB_ATOM_CARDINAL).value(0, 0);
+        w.id = listed.id;
+        w.windowClass = listed.windowClass.value_or(QString());
+        w.title = listed.title.value_or(QString());
+        w.pid = m_x->cardinals(listed.id, m_x->pid, XCB_ATOM_CARDINAL).value(0, 0);
         windows.append(w);
     }
     return windows;

@@ -29,7 +29,8 @@ using platform::NativeWindow;
 // operator's do. Every key it presses it also releases.
 class X11Operator {
 public:
-    // A window the window manager manages.
+    // A window the window manager manages, read as the panel reads it
+    // (platform::TopLevelWindow); a text it cannot read is empty here.
     struct ManagedWindow {
         NativeWindow id = 0;
         QString windowClass; // the class part of WM_CLASS
@@ -64,7 +65,8 @@ public:
     bool waitUntilGone(const QString& windowClass, const QString& title,
                        int deadlineMs = 20000) const;
 
-    // The window manager's client list (_NET_CLIENT_LIST), in its order.
+    // The window manager's client list (_NET_CLIENT_LIST), in its order:
+    // platform::topLevelWindows() on this operator's display.
     QList<ManagedWindow> managed() const;
     // False once the window has been destroyed.
     bool exists(NativeWindow window) const;
