@@ -114,12 +114,33 @@ private:
 };
 
 // Kept out of line under fixed names: run-benchmarks reads the inclusive
-// instructions of exactly these calls from callgrind's annotated profile.
+// instructions of exactly these calls from callgrind's annotated profile,
+// together with those of the reads they have the window's worker make
+// (readForLoad, readCurrentSelections), which run on the worker's thread.
+// Each waits in an event loop until the operation has ended.
 [[gnu::noinline]] Form1::LoadResult benchLoad(Form1& form) {
-    return form.Form_Load();
+    QEventLoop loop;
+    Form1::LoadResult result = Form1::LoadResult::Loading;
+    const auto connection =
+        QObject::connect(&form, &Form1::loadEnded, &loop, [&](Form1::LoadResult ended) {
+            result = ended;
+            loop.quit();
+        });
+    result = form.Form_Load();
+    if (result == Form1::LoadResult::Loading)
+        loop.exec();
+    QObject::disconnect(connection);
+    return result;
 }
 [[gnu::noinline]] void benchRefresh(Form1& form) {
-    form.RefreshCurrentSelections();
+    QEventLoop loop;
+    bool done = false;
+    form.RefreshCurrentSelections([&](Form1::RefreshOutcome) {
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
 }
 
 int fail(const char* what, const QString& detail = {}) {
@@ -199,9 +220,14 @@ int runMeasure(int refreshes, int switches, audit::AuditTrail* trail) {
         QComboBox* combo = c.ComboCameraPort[0];
         const int logBlocks = c.ErrorMessages->blockCount();
         start = Clock::now();
+        bool ended = false;
+        const auto connection = QObject::connect(form.get(), &Form1::switchEnded,
+                                                 [&ended](Form1::SwitchOutcome) { ended = true; });
         combo->setCurrentIndex(entry);
         emit combo->activated(entry);
-        QCoreApplication::processEvents(); // the switch runs from the event loop
+        // The switch runs on the window's worker.
+        waitFor([&] { return ended; }, 60000, 1);
+        QObject::disconnect(connection);
         times.push_back(millisSince(start));
         const bool confirmed = c.ErrorMessages->blockCount() > logBlocks;
         const long after = counter.value();
@@ -232,7 +258,7 @@ int runFollow(int samples) {
         if (status == 0)
             ++linkEvents;
     });
-    if (form->Form_Load() != Form1::LoadResult::Loaded)
+    if (benchLoad(*form) != Form1::LoadResult::Loaded)
         return fail("the load did not complete");
     // The first delivery (a read, or the value at subscription) and the
     // refresh it may start.
@@ -289,8 +315,11 @@ int printServedReads() {
 // this process's CPU time while it waits for nothing.
 int runIdle(QApplication& app) {
     Program program({QString(), false});
-    if (const auto status = program.start())
-        return fail("the panel ended at start", QString::number(*status));
+    bool shown = false;
+    QObject::connect(&program, &Program::shown, [&shown] { shown = true; });
+    program.start();
+    if (!waitFor([&] { return shown || program.exitStatus(); }, 60000) || !shown)
+        return fail("the panel ended at start", QString::number(program.exitStatus().value_or(-1)));
     int linkEvents = 0;
     QObject::connect(program.form()->RASK2(), &Rask::LinkEvent,
                      [&](std::int32_t, std::int32_t) { ++linkEvents; });

@@ -125,10 +125,9 @@ int main(int argc, char** argv) {
                           audit::SessionFacts::ofThisProcess(QStringLiteral(TARNWICK_VERSION)));
         Program program(
             {arguments, lock.anotherCopyRunning(), trail ? &*trail : nullptr, true, session.name});
-        if (const auto status = program.start())
-            return *status;
         QObject::connect(&program, &Program::ended, &app, &QApplication::exit,
                          Qt::QueuedConnection);
+        program.start();
         return app.exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tarnwick: %s\n", error.what());

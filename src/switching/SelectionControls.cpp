@@ -16,21 +16,6 @@ namespace tarnwick {
 
 namespace {
 
-struct SelectionRow {
-    QComboBox* combo;
-    const HiddenIdList* cameraIds;
-    const HiddenIdBox* serverId;
-    QLineEdit* serverName;
-};
-
-SelectionRow selectionRow(Form1Controls& c, int rowIndex) {
-    if (rowIndex < kOutputPortRows)
-        return {c.ComboCameraPort[rowIndex], &c.MPlexCamIDList, &c.SrvIDPort[rowIndex],
-                c.SrvNamePort[rowIndex]};
-    const int n = rowIndex - kOutputPortRows;
-    return {c.ComboCameraDedSrv[n], &c.DedSrvCamList[n], &c.DedSrvID[n], c.DedSrvName[n]};
-}
-
 // A mouse wheel over a combo box that does not have the focus would change
 // its entry, and every change is a switch that holds the window for seconds.
 class WheelGuard : public QObject {
@@ -59,7 +44,7 @@ SelectionControls::SelectionControls(Form1Controls& controls, PanelState& state,
       m_audit(audit) {
     // The guard lives as long as the boxes, with the window.
     auto* wheelGuard = new WheelGuard(&window);
-    for (int rowIndex = 0; rowIndex < kOutputPortRows + kDedicatedRows; ++rowIndex) {
+    for (int rowIndex = 0; rowIndex < kSelectionRows; ++rowIndex) {
         QComboBox* combo = selectionRow(m_controls, rowIndex).combo;
         combo->setFocusPolicy(Qt::StrongFocus);
         combo->installEventFilter(wheelGuard);
@@ -76,82 +61,61 @@ void SelectionControls::onChoice(int rowIndex) {
     // A box that shows no entry names no camera: nothing to switch.
     if (position < 0)
         return;
+    if (m_running) {
+        // One press of Return in the open list reports the entry twice (once
+        // as the list closes, once as the key arrives): the same choice is
+        // not made a second time. Any other choice comes while the window
+        // takes no input, from the program itself: the row shows its
+        // reading again.
+        if (m_running->rowIndex != rowIndex || m_running->position != position)
+            show(rowIndex, m_readings.shown(rowIndex));
+        return;
+    }
     // Before a load has attached the change monitor, or while the program
     // fills the boxes, nothing may switch: the row shows its reading again.
     if (!m_transaction.allowed()) {
         show(rowIndex, m_readings.shown(rowIndex));
         return;
     }
-    // One press of Return in the open list reports the entry twice (once as
-    // the list closes, once as the key arrives): the same choice, still
-    // waiting, is not made a second time.
-    if (!m_waiting.empty() && m_waiting.back().rowIndex == rowIndex &&
-        m_waiting.back().position == position)
-        return;
-    // What the row says now is what the operator chose: a choice that waits
-    // for a running switch is carried out as it was made.
-    m_waiting.push_back({rowIndex, position, row.cameraIds->entry(position), row.serverId->text(),
-                         row.serverName->text(), row.combo->itemText(position)});
-    // The transaction holds the event thread for seconds. It runs once the
-    // combo box has finished handling the operator's input, never nested in
-    // it: the box may otherwise apply the same choice again after the
-    // transaction put back what the server carries. A window unloaded in the
-    // meantime has destroyed these controls, and the waiting choices with
-    // them.
-    if (!m_switching && !m_runScheduled) {
-        m_runScheduled = true;
-        QMetaObject::invokeMethod(this, &SelectionControls::runWaitingChoices,
-                                  Qt::QueuedConnection);
-    }
+    // What the row says now is what the operator chose.
+    const Choice choice{rowIndex,
+                        position,
+                        {row.serverId->text(), row.cameraIds->entry(position),
+                         row.serverName->text(), row.combo->itemText(position)},
+                        m_readings.serial(rowIndex)};
+    m_running = choice;
+    m_transaction.run(choice.request,
+                      [this, choice](SwitchOutcome outcome) { finish(choice, outcome); });
 }
 
-void SelectionControls::runWaitingChoices() {
-    m_runScheduled = false;
-    // A choice made while a switch runs (its pauses and its box let events
-    // through) joins the queue that switch's loop is working through.
-    if (m_switching)
-        return;
-    m_switching = true;
-    while (!m_waiting.empty()) {
-        const SwitchRequest request = m_waiting.front();
-        m_waiting.pop_front();
-        runSwitchRequest(request);
-    }
-    m_switching = false;
-    emit becameIdle();
-}
-
-void SelectionControls::runSwitchRequest(const SwitchRequest& request) {
-    // The row shows the choice being carried out (a queued one may have been
-    // followed by another choice in the same row).
-    show(request.rowIndex, request.position);
-    const std::uint64_t readBefore = m_readings.serial(request.rowIndex);
-    const SwitchOutcome outcome = m_transaction.run(request.serverId, request.cameraId,
-                                                    request.serverName, request.cameraText);
+void SelectionControls::finish(const Choice& choice, SwitchOutcome outcome) {
+    m_running.reset();
     // A refresh that read the row's server while the switch ran (a change
     // made elsewhere during the wait, the refresh after a failure) shows
     // what the server carries: it stands.
-    if (m_readings.serial(request.rowIndex) == readBefore) {
+    if (m_readings.serial(choice.rowIndex) == choice.readBefore) {
         if (outcome == SwitchOutcome::Confirmed)
-            show(request.rowIndex, request.position);
+            show(choice.rowIndex, choice.position);
         else
-            show(request.rowIndex, m_readings.shown(request.rowIndex));
+            show(choice.rowIndex, m_readings.shown(choice.rowIndex));
     }
-    recordOutcome(request, outcome);
+    recordOutcome(choice, outcome);
+    emit switchEnded(outcome);
 }
 
-void SelectionControls::recordOutcome(const SwitchRequest& request, SwitchOutcome outcome) {
+void SelectionControls::recordOutcome(const Choice& choice, SwitchOutcome outcome) {
     if (!m_audit || outcome == SwitchOutcome::Ignored)
         return;
+    const SwitchRequest& request = choice.request;
     const audit::SwitchFacts facts{m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer,
                                    request.serverId, request.serverName, request.cameraId,
-                                   request.cameraText};
+                                   request.cameraName};
     if (outcome == SwitchOutcome::Confirmed) {
         m_audit->record(
-            audit::switchConfirmed(facts, switchLogLine(request.serverName, request.cameraText)));
+            audit::switchConfirmed(facts, switchLogLine(request.serverName, request.cameraName)));
         return;
     }
-    const SelectionRow row = selectionRow(m_controls, request.rowIndex);
+    const SelectionRow row = selectionRow(m_controls, choice.rowIndex);
     const int shown = row.combo->currentIndex();
     m_audit->record(audit::switchFailed(facts, row.cameraIds->entry(shown),
                                         shown < 0 ? QString() : row.combo->itemText(shown)));

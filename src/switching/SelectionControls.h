@@ -1,11 +1,12 @@
 #pragma once
 
+#include "switching/SwitchTransaction.h"
 #include "window_parts/layout/Form1Controls.h"
 
 #include <QObject>
 #include <QString>
 
-#include <deque>
+#include <optional>
 
 class QComboBox;
 class QWidget;
@@ -16,15 +17,13 @@ namespace audit {
 class AuditTrail;
 }
 class RowReadings;
-class SwitchTransaction;
-enum class SwitchOutcome;
 struct PanelState;
 
 // The eleven camera combo boxes (six output ports, then five dedicated
 // servers): every operator choice in a row, the entry already shown
-// included, starts one switch transaction for it, once the box has finished
-// handling the input. Choices made while a switch runs wait their turn and
-// are carried out in order. After each switch the row shows what its server
+// included, starts one switch transaction for it. A choice is made only
+// while no switch runs: the window takes no input meanwhile, and nothing is
+// carried out long after it was chosen. After each switch the row shows what its server
 // carries as far as the panel knows: a reading newer than the request, else
 // the chosen camera when the switch was confirmed, else the row's last
 // reading.
@@ -44,35 +43,32 @@ public:
     // The operator chose the entry the combo box of row `rowIndex` now shows.
     void onChoice(int rowIndex);
 
-    // True while a switch transaction started here runs or choices wait for
-    // one: its procedures are on the stack, or soon will be.
-    bool busy() const { return m_switching || !m_waiting.empty(); }
+    // True while a switch transaction started here runs.
+    bool busy() const { return m_running.has_value(); }
 
 signals:
-    // The last waiting choice has been carried out.
-    void becameIdle();
+    // A switch started here has ended, its row set and its outcome recorded.
+    void switchEnded(SwitchOutcome outcome);
 
 private:
-    struct SwitchRequest {
+    struct Choice {
         int rowIndex;
         int position; // the chosen entry
-        QString cameraId, serverId, serverName, cameraText;
+        SwitchRequest request;
+        std::uint64_t readBefore; // the row's reading serial when chosen
     };
-    void runWaitingChoices();
-    void runSwitchRequest(const SwitchRequest& request);
+    void finish(const Choice& choice, SwitchOutcome outcome);
     // Shows entry `position` in row `rowIndex`'s combo box without a switch.
     void show(int rowIndex, int position);
     // Records a switch's outcome and what the row shows after it.
-    void recordOutcome(const SwitchRequest& request, SwitchOutcome outcome);
+    void recordOutcome(const Choice& choice, SwitchOutcome outcome);
 
     Form1Controls& m_controls;
     PanelState& m_state;
     SwitchTransaction& m_transaction;
     const RowReadings& m_readings;
     audit::AuditTrail* m_audit;
-    std::deque<SwitchRequest> m_waiting;
-    bool m_switching = false;
-    bool m_runScheduled = false;
+    std::optional<Choice> m_running;
 };
 
 } // namespace tarnwick

@@ -40,17 +40,36 @@ void ChangeMonitor::onLinkEvent(std::int32_t linkId, std::int32_t status) {
         // handled last while its routing differs: act on the next value
         // whatever it is.
         m_interrupted = true;
+        ++m_interruptions;
         return;
     }
+    refreshIfChanged();
+}
+
+void ChangeMonitor::refreshIfChanged() {
+    // One refresh at a time: a delivery during one is looked at when it ends.
+    if (m_refreshing)
+        return;
     if (m_state.ChangeCounter == m_state.HandledChangeCounter && !m_interrupted)
         return;
-    const RefreshOutcome outcome = m_refresh.run();
-    // A refresh that could not read every server has not brought the window
-    // in line: leave the change unhandled so the next delivery tries again.
-    if (outcome.allReadsOk) {
-        m_state.HandledChangeCounter = m_state.ChangeCounter;
-        m_interrupted = false;
-    }
+    m_refreshing = true;
+    // What the refresh acts on is what was delivered when it was asked for:
+    // a change that comes in while it reads is not covered by its reads.
+    const std::int32_t counter = m_state.ChangeCounter;
+    const std::uint64_t interruptions = m_interruptions;
+    m_refresh.run([this, counter, interruptions](RefreshOutcome outcome) {
+        m_refreshing = false;
+        // A refresh that could not read every server has not brought the
+        // window in line: leave the change unhandled so the next delivery
+        // tries again.
+        if (!outcome.allReadsOk)
+            return;
+        m_state.HandledChangeCounter = counter;
+        if (m_interruptions == interruptions)
+            m_interrupted = false;
+        if (m_state.ChangeCounter != counter)
+            refreshIfChanged();
+    });
 }
 
 } // namespace tarnwick

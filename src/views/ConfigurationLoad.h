@@ -1,36 +1,36 @@
 #pragma once
 
+#include "views/InstallationReading.h"
 #include "window_parts/layout/Form1Controls.h"
-
-#include <QString>
 
 class QWidget;
 
 namespace tarnwick {
 
-class Rask;
 class RowReadings;
 struct PanelState;
 
-// The configuration load: reads every camera and video server of the device
-// server through `rask`, in four passes, and fills the window's lists and
-// rows. The camera count comes from `state` (read by the first contact); the
-// server count is read here and stored there. Every row set from its server's
-// current camera is recorded in `readings`.
+// The configuration load's window half: what the reading needs to know of
+// the window and the panel state, and one pass that fills the window's lists
+// and rows from what was read. Every row set from its server's current
+// camera is recorded in `readings`.
 class ConfigurationLoad {
 public:
-    ConfigurationLoad(Rask& rask, Form1Controls& controls, PanelState& state, RowReadings& readings,
+    ConfigurationLoad(Form1Controls& controls, PanelState& state, RowReadings& readings,
                       QWidget& window);
 
-    // Runs the four passes; false when a read failed, with the text of the
-    // last failure in `lastReadError`. The passes run to their end either way.
-    bool run(QString& lastReadError);
+    // The plan of the reading, from the panel state (the first contact's
+    // camera count) and the window as created.
+    InstallationPlan plan() const;
+
+    // Fills the window from `installation` and stores its server count in the
+    // panel state.
+    void fill(const Installation& installation);
 
 private:
-    void fillOutputPortRow(int row, const QString& name, const QString& serverId,
-                           const QString& curCamId);
+    void fillOutputPortRow(int row, const PortRowReading& reading, const QStringList& cameraLabels);
+    void fillDedicatedRow(int row, const DedicatedRowReading& reading);
 
-    Rask& m_rask;
     Form1Controls& m_controls;
     PanelState& m_state;
     RowReadings& m_readings;

@@ -11,14 +11,18 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QComboBox;
 
 namespace tarnwick {
 
+class BusyLook;
 class ChangeMonitor;
+class RaskWorker;
 class SelectionControls;
+struct LoadReading;
 
 // The panel's main window. It owns its controls and the two access-component
 // instances (RASK1 for reads and writes, RASK2 for the change monitor), keeps
@@ -36,10 +40,11 @@ class Form1 : public QWidget {
     Q_OBJECT
 public:
     enum class LoadResult {
+        Loading,             // the reads run: the result comes with loadEnded()
         Loaded,              // the window is filled and may be shown
         SecondCopy,          // another copy runs: it was brought to the front, this one ends
-        ContactFailed,       // the first contact failed: fatal box shown, window unloaded
-        ConfigurationFailed, // a configuration read failed: box shown, window unloaded
+        ContactFailed,       // the first contact failed: fatal box shown
+        ConfigurationFailed, // a configuration read failed: box shown
     };
 
     using SwitchOutcome = tarnwick::SwitchOutcome;
@@ -49,23 +54,28 @@ public:
     ~Form1() override;
 
     // The load step, run before the window is shown: start-up, configuration
-    // load, change monitor. A failure shows its box and unloads the window.
+    // load, change monitor. The reads run on the reads-and-writes worker:
+    // gives Loading and ends with loadEnded(), or gives SecondCopy at once.
+    // A failure shows its box; the owner then unloads the window.
     LoadResult Form_Load();
 
-    // Shared operations.
+    // Shared operations. The refresh and the switch run on the
+    // reads-and-writes worker; `done` runs once they have ended.
     void AddMessage(const QString& text);
     void SelectEntryById(QComboBox* combo, const HiddenIdList& ids, const QString& id);
-    RefreshOutcome RefreshCurrentSelections();
-    SwitchOutcome SwitchCamera(const QString& sServerID, const QString& sCameraID,
-                               const QString& sServerName, const QString& sCameraName);
+    void RefreshCurrentSelections(std::function<void(RefreshOutcome)> done = {});
+    void SwitchCamera(const QString& sServerID, const QString& sCameraID,
+                      const QString& sServerName, const QString& sCameraName,
+                      std::function<void(SwitchOutcome)> done = {});
     void SendShowToApp(const QString& sWindowTitle);
 
     // Ends the access-component instances (and so their links) and marks the
     // window unloaded; the owner then destroys the widget from the event loop.
     void unload();
     bool isUnloaded() const { return m_unloaded; }
-    // True while a switch transaction of this window runs: its procedures are
-    // on the stack, so the window must not be unloaded or destroyed now.
+    // True while the load, a refresh or a switch of this window runs: the
+    // window must not be unloaded or destroyed now. becameIdle() tells when
+    // it no longer is.
     bool isBusy() const;
 
     Form1Controls& controls() { return m_controls; }
@@ -79,8 +89,13 @@ signals:
     // never from inside the click that asked.
     void refreshRequested();
     void closeRequested();
-    // A switch transaction has ended: window commands held back while it ran
-    // may be carried out now.
+    // The load step has ended (never Loading); connect it queued: the owner
+    // may unload the window.
+    void loadEnded(LoadResult result);
+    // A switch the operator chose has ended.
+    void switchEnded(SwitchOutcome outcome);
+    // The window's operations have ended: window commands held back while
+    // they ran may be carried out now.
     void becameIdle();
 
 protected:
@@ -89,7 +104,10 @@ protected:
 private:
     // Start-up (window/Startup.cpp).
     void settleDeviceServerAddress();
-    LoadResult firstContact();
+    void finishLoad(const LoadReading& reading);
+    // The first contact failed: its box.
+    void reportContactFailure(const LoadReading& reading);
+    void checkIdle();
     // CONTEXT/SERVER of the device server in use.
     QString deviceServerLabel() const;
     // Adds a record to the audit trail, if the panel keeps one.
@@ -111,9 +129,15 @@ private:
     Form1Controls m_controls;
     std::unique_ptr<Rask> m_rask1;
     std::unique_ptr<Rask> m_rask2;
+    // Makes RASK1's calls on a thread of its own; goes before the procedures
+    // whose results it hands back.
+    std::unique_ptr<RaskWorker> m_worker;
+    BusyLook* m_busyLook = nullptr;
+    bool m_loading = false;
     // When each row was last set from a reading of its server.
     RowReadings m_readings;
-    // The procedures work on the instances above and go before them.
+    // The procedures work on the instances above and go before them, after
+    // the worker.
     std::unique_ptr<CurrentSelectionRefresh> m_refresh;
     std::unique_ptr<ChangeMonitor> m_monitor;
     std::unique_ptr<SwitchTransaction> m_transaction;

@@ -16,6 +16,7 @@ int exitStatusOf(Form1::LoadResult result) {
     case Form1::LoadResult::ConfigurationFailed:
         return kExitConfigurationFailed;
     case Form1::LoadResult::SecondCopy:
+    case Form1::LoadResult::Loading:
     case Form1::LoadResult::Loaded:
         break;
     }
@@ -31,22 +32,37 @@ Program::~Program() {
     delete m_form.data();
 }
 
-std::optional<int> Program::start() {
-    if (auto status = createAndLoad())
-        return finish(*status);
-    m_form->show();
-    return std::nullopt;
+void Program::start() {
+    createAndLoad(std::nullopt);
 }
 
-std::optional<int> Program::createAndLoad() {
+void Program::createAndLoad(std::optional<QPoint> topLeft) {
     auto* form = new Form1(m_state, m_startup);
     // The program's start is recorded with the first load only.
     m_startup.firstLoad = false;
+    m_form = form;
+    // Queued: the load ends inside the worker's hand-back, and the window
+    // may be unloaded here.
+    connect(
+        form, &Form1::loadEnded, this,
+        [this, form, topLeft](Form1::LoadResult result) { loadEnded(form, result, topLeft); },
+        Qt::QueuedConnection);
     const Form1::LoadResult result = form->Form_Load();
+    if (result != Form1::LoadResult::Loading)
+        loadEnded(form, result, topLeft);
+}
+
+void Program::loadEnded(Form1* form, Form1::LoadResult result, std::optional<QPoint> topLeft) {
+    if (form != m_form)
+        return;
     if (result != Form1::LoadResult::Loaded) {
+        // Reached from the event loop (or from the load step itself, for a
+        // second copy), never from inside the window's own calls.
+        m_form = nullptr;
         form->unload();
         delete form;
-        return exitStatusOf(result);
+        finish(exitStatusOf(result));
+        return;
     }
     // The window commands run from the event loop, after the click that
     // asked for them has returned: the button lives in the window they
@@ -63,8 +79,10 @@ std::optional<int> Program::createAndLoad() {
         Qt::QueuedConnection);
     connect(form, &Form1::closeRequested, this, &Program::close, Qt::QueuedConnection);
     connect(form, &Form1::becameIdle, this, &Program::runHeldCommand, Qt::QueuedConnection);
-    m_form = form;
-    return std::nullopt;
+    if (topLeft)
+        form->move(*topLeft);
+    form->show();
+    emit shown();
 }
 
 void Program::discardForm() {
@@ -83,8 +101,7 @@ void Program::discardForm() {
 void Program::refresh() {
     if (!m_form)
         return;
-    // A switch of the window is on the stack (its pauses let queued commands
-    // through): the window must outlive it.
+    // An operation of the window runs: the window must outlive it.
     if (m_form->isBusy()) {
         if (m_held == HeldCommand::None)
             m_held = HeldCommand::Refresh;
@@ -96,12 +113,7 @@ void Program::refresh() {
     // The outer top-left corner is carried over; size and state are not.
     const QPoint topLeft = m_form->pos();
     discardForm();
-    if (auto status = createAndLoad()) {
-        emit ended(finish(*status));
-        return;
-    }
-    m_form->move(topLeft);
-    m_form->show();
+    createAndLoad(topLeft);
 }
 
 void Program::close() {
@@ -112,13 +124,16 @@ void Program::close() {
         return;
     }
     discardForm();
-    emit ended(finish(kExitOk));
+    finish(kExitOk);
 }
 
-int Program::finish(int status) {
+void Program::finish(int status) {
+    if (m_exitStatus)
+        return;
+    m_exitStatus = status;
     if (m_startup.audit)
         m_startup.audit->record(audit::ended(status));
-    return status;
+    emit ended(status);
 }
 
 void Program::runHeldCommand() {

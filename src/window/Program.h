@@ -4,6 +4,7 @@
 #include "window_parts/state/PanelState.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 
 #include <optional>
@@ -27,25 +28,33 @@ public:
     explicit Program(StartupContext startup, QObject* parent = nullptr);
     ~Program() override;
 
-    // Creates, loads and shows the first window. Gives the exit status when
-    // the panel already ended (a failed load, a second copy), else nothing.
-    std::optional<int> start();
+    // Creates and loads the first window, and shows it once its load has
+    // ended (shown()). A failed load or a second copy ends the panel
+    // (ended(), queued connections see it from the event loop).
+    void start();
 
     Form1* form() const { return m_form; }
     PanelState& state() { return m_state; }
+    // The status the panel ended with, once it has.
+    std::optional<int> exitStatus() const { return m_exitStatus; }
 
 signals:
+    // A loaded window is shown.
+    void shown();
     // The panel has ended with this exit status.
     void ended(int status);
 
 private:
-    // Creates a window and runs its load step; on success it is kept.
-    std::optional<int> createAndLoad();
+    // Creates a window and starts its load step; once it has ended, the
+    // window is shown at `topLeft` (where the window system puts it when
+    // null), or the panel ends.
+    void createAndLoad(std::optional<QPoint> topLeft);
+    void loadEnded(Form1* form, Form1::LoadResult result, std::optional<QPoint> topLeft);
     void refresh();
     void close();
     void runHeldCommand();
-    // The panel ends with `status`: recorded, and handed back.
-    int finish(int status);
+    // The panel ends with `status`: recorded, and told.
+    void finish(int status);
     void discardForm();
 
     StartupContext m_startup;
@@ -55,6 +64,7 @@ private:
     // carried out once it has ended (Close wins over Refresh).
     enum class HeldCommand { None, Refresh, Close };
     HeldCommand m_held = HeldCommand::None;
+    std::optional<int> m_exitStatus;
 };
 
 } // namespace tarnwick

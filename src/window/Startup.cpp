@@ -4,12 +4,14 @@
 
 #include "access/Catalogue.h"
 #include "access/PeerText.h"
+#include "access/RaskWorker.h"
 #include "audit/AuditTrail.h"
 #include "audit/Events.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "views/ChangeMonitor.h"
 #include "views/ConfigurationLoad.h"
+#include "views/InstallationReading.h"
 
 #include <QPlainTextEdit>
 
@@ -19,6 +21,45 @@ namespace {
 // The most of the fatal box's details shown: a route, a device, the reasons,
 // the text and a stack of errors, each line already bounded.
 constexpr qsizetype kMaxDetailsLength = 8 * kMaxPeerTextLength;
+
+} // namespace
+
+// What the load read: the first contact, then the installation.
+struct LoadReading {
+    QString route; // how the device server is reached; asked at the first load only
+    bool contacted = false;
+    std::int32_t cameraCount = 0;
+    QString contactError;   // the first contact's failure: its text
+    QString contactDetails; // and what someone looking into it needs
+    Installation installation;
+};
+
+namespace {
+
+// The load's reads, on the reads-and-writes worker: the first contact reads
+// the camera count of the multiplexer that `state` addresses; the
+// installation is read only once it answered.
+// Kept out of line: the benchmark finds its instructions by its name.
+[[gnu::noinline]] LoadReading readForLoad(Rask& rask, const PanelState& state,
+                                          InstallationPlan plan, bool describeRoute) {
+    LoadReading reading;
+    addressMultiplexer(rask, state);
+    rask.DeviceProperty(catalogue::kNumCameras);
+    rask.AccessMode(catalogue::kModeRead);
+    rask.AccessInterval(catalogue::kInterval);
+    rask.Protocol(catalogue::kProtocol);
+    if (describeRoute)
+        reading.route = rask.RouteDescription();
+    if (rask.Execute(reading.cameraCount) != 0) {
+        reading.contactError = rask.LastErrorText();
+        reading.contactDetails = rask.LastErrorDetails();
+        return reading;
+    }
+    reading.contacted = true;
+    plan.cameraCount = reading.cameraCount;
+    reading.installation = readInstallation(rask, plan);
+    return reading;
+}
 
 } // namespace
 
@@ -42,22 +83,41 @@ Form1::LoadResult Form1::Form_Load() {
     m_state.CameraCount = 0;
     m_state.ServerCount = 0;
 
-    if (const LoadResult contact = firstContact(); contact != LoadResult::Loaded)
-        return contact;
+    m_loading = true;
+    m_worker->run<LoadReading>(
+        [state = m_state, plan = ConfigurationLoad(m_controls, m_state, m_readings, *this).plan(),
+         describeRoute = m_startup.firstLoad](Rask& rask) {
+            return readForLoad(rask, state, plan, describeRoute);
+        },
+        [this](const LoadReading& reading) { finishLoad(reading); });
+    return LoadResult::Loading;
+}
 
-    QString lastReadError;
-    if (!ConfigurationLoad(*m_rask1, m_controls, m_state, m_readings, *this).run(lastReadError)) {
-        const QString text =
-            QStringLiteral("Could not access Multiplexer ") + shownPeerText(lastReadError);
-        record(audit::boxShown(QStringLiteral("configuration-failed"), deviceServerLabel(), text,
-                               lastReadError));
-        platform::showMessageBox(nullptr, {text, kInitialCaption, platform::MessageBoxIcon::None});
-        unload();
-        return LoadResult::ConfigurationFailed;
+void Form1::finishLoad(const LoadReading& reading) {
+    m_loading = false;
+    if (m_startup.firstLoad)
+        record(audit::started(deviceServerLabel(), reading.route));
+    if (!reading.contacted) {
+        reportContactFailure(reading);
+        emit loadEnded(LoadResult::ContactFailed);
+        return;
     }
+    m_state.CameraCount = reading.cameraCount;
+    const Installation& installation = reading.installation;
+    if (!installation.readsOk) {
+        m_state.ServerCount = installation.serverCount;
+        const QString text = QStringLiteral("Could not access Multiplexer ") +
+                             shownPeerText(installation.lastReadError);
+        record(audit::boxShown(QStringLiteral("configuration-failed"), deviceServerLabel(), text,
+                               installation.lastReadError));
+        platform::showMessageBox(nullptr, {text, kInitialCaption, platform::MessageBoxIcon::None});
+        emit loadEnded(LoadResult::ConfigurationFailed);
+        return;
+    }
+    ConfigurationLoad(m_controls, m_state, m_readings, *this).fill(installation);
     m_monitor->attach();
     record(audit::loaded(deviceServerLabel(), m_state.CameraCount, m_state.ServerCount));
-    return LoadResult::Loaded;
+    emit loadEnded(LoadResult::Loaded);
 }
 
 QString Form1::deviceServerLabel() const {
@@ -79,19 +139,8 @@ void Form1::settleDeviceServerAddress() {
         m_state.TargetServer = words.at(1);
 }
 
-Form1::LoadResult Form1::firstContact() {
-    Rask& rask = *m_rask1;
-    addressMultiplexer(rask, m_state);
-    rask.DeviceProperty(catalogue::kNumCameras);
-    rask.AccessMode(catalogue::kModeRead);
-    rask.AccessInterval(catalogue::kInterval);
-    rask.Protocol(catalogue::kProtocol);
-    if (m_startup.firstLoad)
-        record(audit::started(deviceServerLabel(), rask.RouteDescription()));
-    if (rask.Execute(m_state.CameraCount) == 0)
-        return LoadResult::Loaded;
-
-    const QString text = shownPeerText(rask.LastErrorText());
+void Form1::reportContactFailure(const LoadReading& reading) {
+    const QString text = shownPeerText(reading.contactError);
     const QString message =
         QStringLiteral("Tarnwick: Unable to contact Video and Multiplexer server at /") +
         m_state.TargetContext + QLatin1Char('/') + m_state.TargetServer +
@@ -101,12 +150,10 @@ Form1::LoadResult Form1::firstContact() {
     // The route taken and TANGO's whole answer go behind "Show Details...":
     // where the operator, or the integrator they call, looks first. Its
     // lines hold texts of the peer too: shown bounded and readable.
-    const QString details = readablePeerText(
-        cutPeerText(rask.LastErrorDetails(), kMaxDetailsLength), QStringLiteral("\n"));
+    const QString details = readablePeerText(cutPeerText(reading.contactDetails, kMaxDetailsLength),
+                                             QStringLiteral("\n"));
     platform::showMessageBox(
         nullptr, {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop, details});
-    unload();
-    return LoadResult::ContactFailed;
 }
 
 } // namespace tarnwick

@@ -144,7 +144,7 @@ TEST_F(AuditSession, TheTrailSaysWhatHappened) {
             audit::AuditTrail trail({!journal.isEmpty(), path},
                                     audit::SessionFacts::ofThisProcess(QStringLiteral("1.0.0")));
             Program program({QString(), false, &trail});
-            const auto status = program.start();
+            const auto status = startProgram(program);
             if (k.act) {
                 ASSERT_FALSE(status.has_value());
                 k.act(program, engine);

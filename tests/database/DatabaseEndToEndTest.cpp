@@ -7,6 +7,7 @@
 #include "BoxAnswerer.h"
 #include "ChooseEntry.h"
 #include "LoopbackPort.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 #include "TangoFacility.h"
@@ -201,7 +202,7 @@ protected:
 
     void startPanel(const QString& words = {}) {
         program = std::make_unique<Program>(StartupContext{words, false});
-        ASSERT_FALSE(program->start().has_value()) << answerer.texts.join('|').toStdString();
+        ASSERT_FALSE(startProgram(*program).has_value()) << answerer.texts.join('|').toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(program->form()));
     }
     Form1* form() const { return program->form(); }
@@ -224,7 +225,7 @@ protected:
         answerer.texts.clear();
         answerer.details.clear();
         Program failing(StartupContext{words, false});
-        EXPECT_EQ(failing.start(), std::optional<int>(kExitContactFailed));
+        EXPECT_EQ(startProgram(failing), std::optional<int>(kExitContactFailed));
         EXPECT_EQ(answerer.titles, QStringList{"Error"});
         return errorWas(answerer.texts.value(0));
     }
@@ -605,7 +606,7 @@ int firstContact(const QString& words) {
     registerTangoRask();
     BoxAnswerer answerer;
     Program program(StartupContext{words, false});
-    const std::optional<int> status = program.start();
+    const std::optional<int> status = startProgram(program);
     const QJsonObject result{{"status", status.value_or(-1)},
                              {"title", answerer.titles.value(0)},
                              {"text", answerer.texts.value(0)},

@@ -11,6 +11,7 @@
 #include "AccessLogCapture.h"
 #include "BoxAnswerer.h"
 #include "FaultRask.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "ReliabilitySupport.h"
 #include "ScopedEnv.h"
@@ -100,7 +101,7 @@ protected:
 
     void startLoadedPanel() {
         program = std::make_unique<Program>(StartupContext{});
-        ASSERT_FALSE(program->start().has_value()) << answerer.texts.join('|').toStdString();
+        ASSERT_FALSE(startProgram(*program).has_value()) << answerer.texts.join('|').toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(program->form()));
         // On the event route, the link has subscribed.
         if (GetParam() == Route::Events) {

@@ -5,6 +5,7 @@
 #include "BoxAnswerer.h"
 #include "HangGuard.h"
 #include "LoopbackPort.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 
@@ -36,7 +37,7 @@ protected:
     // gives the error text of its fatal box.
     QString fatalError(const QString& words) {
         Program failing(StartupContext{words, false});
-        EXPECT_EQ(failing.start(), std::optional<int>(kExitContactFailed));
+        EXPECT_EQ(startProgram(failing), std::optional<int>(kExitContactFailed));
         EXPECT_EQ(answerer.titles, QStringList{"Error"});
         return errorWas(answerer.texts.value(0));
     }

@@ -2,6 +2,7 @@
 // simulator process: load, switching, outside changes, faults.
 #include "BoxAnswerer.h"
 #include "ChooseEntry.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "SimulatorProcess.h"
 
@@ -40,7 +41,7 @@ protected:
     }
     void startPanel(const QString& arguments = {}) {
         program = std::make_unique<Program>(StartupContext{arguments, false});
-        ASSERT_FALSE(program->start().has_value()) << answerer.texts.join('|').toStdString();
+        ASSERT_FALSE(startProgram(*program).has_value()) << answerer.texts.join('|').toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form()));
     }
     Form1* form() const { return program->form(); }
@@ -137,7 +138,7 @@ TEST_F(PanelEndToEnd, SwitchFailsCleanlyWhileTheServerIsGoneAndWorksAfterItsRest
 
 TEST_F(PanelEndToEnd, UnknownContextEndsInTheFatalBoxNamingIt) {
     Program failing(StartupContext{"NOWHERE VIDMUX", false});
-    EXPECT_EQ(failing.start(), std::optional<int>(kExitContactFailed));
+    EXPECT_EQ(startProgram(failing), std::optional<int>(kExitContactFailed));
     ASSERT_EQ(answerer.titles, QStringList{"Error"});
     EXPECT_TRUE(answerer.texts[0].startsWith(
         "Tarnwick: Unable to contact Video and Multiplexer server at /NOWHERE/VIDMUX"));
@@ -164,7 +165,7 @@ TEST_F(PanelEndToEnd, RefreshAndCloseWhileTheServerHangsEndPromptly) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             program = std::make_unique<Program>(StartupContext{});
-            return !program->start().has_value();
+            return !startProgram(*program).has_value();
         },
         20000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form()));

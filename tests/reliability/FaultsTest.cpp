@@ -5,6 +5,7 @@
 // may hang. The longest blocked transfer is printed, not judged.
 #include "BoxAnswerer.h"
 #include "FaultRask.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "ReliabilitySupport.h"
 #include "SimulatorProcess.h"
@@ -62,7 +63,7 @@ protected:
     std::optional<int> startPanel() {
         HangGuard guard("the load", 120s);
         program = std::make_unique<Program>(StartupContext{});
-        return program->start();
+        return startProgram(*program);
     }
     void startLoadedPanel() {
         ASSERT_FALSE(startPanel().has_value()) << answerer.texts.join('|').toStdString();

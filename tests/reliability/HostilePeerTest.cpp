@@ -87,7 +87,7 @@ LoadFigures loadAndRefresh(const SimulatorProcess& sim) {
     Program program(StartupContext{});
     {
         HangGuard guard("the load", 600s);
-        if (program.start().has_value()) {
+        if (startProgram(program).has_value()) {
             ADD_FAILURE() << "the load failed: " << answerer.texts.join('|').toStdString();
             return f;
         }

@@ -68,7 +68,7 @@ TEST(OddAnswersFromTheServer, AreShownAsTheyComeAndSwitchWithLatin1Ids) {
     registerTangoRask();
     BoxAnswerer answerer;
     Program program(StartupContext{});
-    ASSERT_FALSE(program.start().has_value()) << answerer.texts.join('|').toStdString();
+    ASSERT_FALSE(startProgram(program).has_value()) << answerer.texts.join('|').toStdString();
     Form1Controls& c = program.form()->controls();
 
     const QString umlauts = QString::fromUtf8("\u00dcn\u00efc\u00f6d\u00e9 \u00ff");
@@ -143,17 +143,17 @@ TEST_F(OddScriptedAnswers, OutOfRangeNumbersPlaceNothingAndCrashNothing) {
 TEST_F(OddScriptedAnswers, ValueHandledBeforeAnOutageIsActedOnAfterIt) {
     addSmallInstallation();
     ASSERT_EQ(load(), Form1::LoadResult::Loaded);
-    engine.deliver(1);
+    deliver(1);
     ASSERT_EQ(state.HandledChangeCounter, 1);
     engine.clearRecords();
-    engine.deliver(0, 4); // polls fail while the server is away
-    engine.deliver(0, 4);
+    deliver(0, 4); // polls fail while the server is away
+    deliver(0, 4);
     EXPECT_TRUE(engine.reads().isEmpty());
     engine.set("Server001", "CurCamID", QString("C03"));
-    engine.deliver(1);
+    deliver(1);
     EXPECT_EQ(form->controls().ComboCameraPort[0]->currentText(), "(03) Dock");
     engine.clearRecords();
-    engine.deliver(1); // and then as before: the same value again does nothing
+    deliver(1); // and then as before: the same value again does nothing
     EXPECT_TRUE(engine.reads().isEmpty());
 }
 

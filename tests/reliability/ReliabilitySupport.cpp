@@ -16,12 +16,9 @@
 namespace tarnwick::testing {
 
 RowView rowView(Form1Controls& c, int rowIndex) {
-    if (rowIndex < kOutputPortRows)
-        return {c.ComboCameraPort[rowIndex], &c.MPlexCamIDList, c.SrvIDPort[rowIndex].text(),
-                c.SrvNamePort[rowIndex]->isEnabled() ? c.SrvNamePort[rowIndex]->text() : QString()};
-    const int n = rowIndex - kOutputPortRows;
-    return {c.ComboCameraDedSrv[n], &c.DedSrvCamList[n], c.DedSrvID[n].text(),
-            c.DedSrvName[n]->isEnabled() ? c.DedSrvName[n]->text() : QString()};
+    const SelectionRow row = selectionRow(c, rowIndex);
+    return {row.combo, row.cameraIds, row.serverId->text(),
+            row.serverName->isEnabled() ? row.serverName->text() : QString()};
 }
 
 int rowIndexByName(const QString& name) {

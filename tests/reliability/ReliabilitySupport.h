@@ -14,8 +14,9 @@ class QComboBox;
 
 namespace tarnwick::testing {
 
-// One selection row of the window: an output port (0..5) or a dedicated
-// server (6..10).
+// One selection row of the window (an output port 0..5 or a dedicated
+// server 6..10) as a test looks at it: the server's name only when the row
+// shows one.
 struct RowView {
     QComboBox* combo;
     const HiddenIdList* cameraIds;
@@ -23,7 +24,6 @@ struct RowView {
     QString serverName;
 };
 RowView rowView(Form1Controls& c, int rowIndex);
-constexpr int kSelectionRows = kOutputPortRows + kDedicatedRows;
 
 // "p1".."p6", "d1".."d5" to a row index, or -1.
 int rowIndexByName(const QString& name);

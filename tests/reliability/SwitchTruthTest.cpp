@@ -14,6 +14,7 @@
 // One row alone: reliability_switch_truth --gtest_filter='Table/SwitchTruth.*/StoppedSelect_3000ms'
 #include "BoxAnswerer.h"
 #include "FaultRask.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "ReliabilitySupport.h"
 #include "SimulatorProcess.h"
@@ -167,7 +168,8 @@ protected:
         {
             HangGuard guard("the load", 120s);
             program = std::make_unique<Program>(StartupContext{});
-            ASSERT_FALSE(program->start().has_value()) << answerer.texts.join('|').toStdString();
+            ASSERT_FALSE(startProgram(*program).has_value())
+                << answerer.texts.join('|').toStdString();
         }
         QObject::connect(program.get(), &Program::ended,
                          [this](int status) { endedWith = status; });

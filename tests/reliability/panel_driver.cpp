@@ -18,6 +18,7 @@
 // (and a soak met its checks), 1 when a soak check failed, 2 for a bad
 // command line, 3 when the panel did not load.
 #include "BoxAnswerer.h"
+#include "ProgramRun.h"
 #include "ReliabilitySupport.h"
 
 #include "access/tango/TangoRask.h"
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     registerTangoRask();
     BoxAnswerer boxes;
     Program program(StartupContext{QString(), lock.anotherCopyRunning()});
-    if (const auto status = program.start()) {
+    if (const auto status = startProgram(program)) {
         for (int i = 0; i < boxes.texts.size(); ++i)
             out << "BOX " << boxes.titles.at(i) << '|' << boxes.texts.at(i) << '\n';
         out << "EXIT " << *status << '\n';

@@ -1,5 +1,8 @@
 #include "ChooseEntry.h"
 
+#include "ProgramRun.h"
+#include "window/Form1.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -13,8 +16,10 @@ void chooseEntry(QComboBox* combo, int index) {
     QAbstractItemView* view = combo->view();
     view->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(view->viewport(), Qt::Key_Return);
-    // The switch runs from the event loop once the box handled the key.
+    // The switch runs on the window's worker; wait for its end.
     QApplication::processEvents();
+    if (const auto* form = qobject_cast<const Form1*>(combo->window()))
+        waitUntilIdle(*form);
 }
 
 void pickEntry(QComboBox* combo, int index) {

@@ -6,7 +6,7 @@ namespace tarnwick::testing {
 
 // Chooses entry `index` of a combo box as the operator does: gives it the
 // focus, opens its list, moves to the entry and takes it with Return. A
-// switch that the choice starts runs from the event loop, inside this call.
+// switch that the choice starts has ended when this returns.
 void chooseEntry(QComboBox* combo, int index);
 
 // What a combo box does when the operator takes entry `index` by any means:

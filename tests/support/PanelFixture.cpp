@@ -1,7 +1,9 @@
 #include "PanelFixture.h"
 
 #include "platform/LocaleTime.h"
+
 #include "platform/Sleep.h"
+#include <QApplication>
 
 namespace tarnwick::testing {
 
@@ -23,6 +25,8 @@ void PanelFixture::SetUp() {
 }
 
 void PanelFixture::TearDown() {
+    if (form)
+        waitUntilIdle(*form);
     form.reset();
     platform::setMessageBoxHandler({});
     platform::setSleepHandler({});
@@ -31,10 +35,28 @@ void PanelFixture::TearDown() {
     QLocale::setDefault(QLocale::c());
 }
 
+namespace {
+
+Form1::LoadResult runLoad(Form1& form) {
+    std::optional<Form1::LoadResult> ended;
+    QObject::connect(&form, &Form1::loadEnded,
+                     [&ended](Form1::LoadResult result) { ended = result; });
+    const Form1::LoadResult result = form.Form_Load();
+    if (result != Form1::LoadResult::Loading)
+        return result;
+    EXPECT_TRUE(waitUntil([&] { return ended.has_value(); })) << "the load did not end";
+    const Form1::LoadResult outcome = ended.value_or(Form1::LoadResult::Loading);
+    if (outcome != Form1::LoadResult::Loaded)
+        form.unload();
+    return outcome;
+}
+
+} // namespace
+
 Form1::LoadResult PanelFixture::load(const QString& arguments) {
     startup.argumentString = arguments;
     form = std::make_unique<Form1>(state, startup);
-    return form->Form_Load();
+    return runLoad(*form);
 }
 
 Form1::LoadResult PanelFixture::reload() {
@@ -42,7 +64,50 @@ Form1::LoadResult PanelFixture::reload() {
         form->unload();
     form.reset();
     form = std::make_unique<Form1>(state, startup);
-    return form->Form_Load();
+    return runLoad(*form);
+}
+
+Form1::SwitchOutcome PanelFixture::switchCamera(const QString& serverId, const QString& cameraId,
+                                                const QString& serverName,
+                                                const QString& cameraName) {
+    std::optional<Form1::SwitchOutcome> outcome;
+    form->SwitchCamera(serverId, cameraId, serverName, cameraName,
+                       [&outcome](Form1::SwitchOutcome o) { outcome = o; });
+    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); })) << "the switch did not end";
+    return outcome.value_or(Form1::SwitchOutcome::Ignored);
+}
+
+Form1::RefreshOutcome PanelFixture::refresh() {
+    std::optional<Form1::RefreshOutcome> outcome;
+    form->RefreshCurrentSelections([&outcome](Form1::RefreshOutcome o) { outcome = o; });
+    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); })) << "the refresh did not end";
+    return outcome.value_or(Form1::RefreshOutcome{false});
+}
+
+bool PanelFixture::deliver(std::int32_t value, std::int32_t status,
+                           std::optional<std::int32_t> asLinkId) {
+    const bool delivered = engine.deliver(value, status, asLinkId);
+    settle();
+    return delivered;
+}
+
+void PanelFixture::settle(Program& program) {
+    QApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&program] {
+        const Form1* shown = program.form();
+        return program.exitStatus().has_value() ||
+               (shown && shown->isVisible() && !shown->isBusy());
+    })) << "the program neither ended nor showed an idle window";
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void PanelFixture::settle() {
+    if (form) {
+        EXPECT_TRUE(waitUntilIdle(*form)) << "the window stayed busy";
+    }
 }
 
 void PanelFixture::addSmallInstallation() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ChooseEntry.h"
+#include "ProgramRun.h"
 #include "QtPrinters.h"
 #include "ScriptedRask.h"
 #include "platform/MessageBox.h"
 #include "window/Form1.h"
+#include "window/Program.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +24,25 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates a window on the panel state and runs its load step.
+    // Creates a window on the panel state and runs its load step to its end;
+    // a window whose load failed is unloaded, as its owner does.
     Form1::LoadResult load(const QString& arguments = QString());
     // What Refresh does: unloads the window, creates and loads a new one on
     // the same panel state.
     Form1::LoadResult reload();
+    // The window's operations, each run to its end.
+    Form1::SwitchOutcome switchCamera(const QString& serverId, const QString& cameraId,
+                                      const QString& serverName, const QString& cameraName);
+    Form1::RefreshOutcome refresh();
+    // Delivers a value on the change monitor's link (see
+    // ScriptedEngine::deliver) and waits for the refresh it may start.
+    bool deliver(std::int32_t value, std::int32_t status = 0,
+                 std::optional<std::int32_t> asLinkId = std::nullopt);
+    // Waits until the window has no operation running.
+    void settle();
+    // Runs what was queued (window commands), then waits until `program`
+    // has ended or shows a window with no operation running.
+    void settle(Program& program);
 
     // A small installation: cameras 1-3 on multiplexer inputs 1-3, camera 4
     // and 5 on the dedicated server D1, servers 1 and 2 on ports 1 and 2,

@@ -33,15 +33,18 @@ ScriptedEngine::~ScriptedEngine() {
 }
 
 void ScriptedEngine::setAddress(const QString& context, const QString& server) {
+    const std::lock_guard lock(m_mutex);
     m_context = context;
     m_server = server;
 }
 
 void ScriptedEngine::set(const QString& device, const QString& property, Value value) {
+    const std::lock_guard lock(m_mutex);
     m_devices[device][property] = std::move(value);
 }
 
 std::optional<Value> ScriptedEngine::get(const QString& device, const QString& property) const {
+    const std::lock_guard lock(m_mutex);
     const auto d = m_devices.find(device);
     if (d == m_devices.end())
         return std::nullopt;
@@ -52,6 +55,7 @@ std::optional<Value> ScriptedEngine::get(const QString& device, const QString& p
 }
 
 void ScriptedEngine::addCamera(std::int32_t index, const Camera& c) {
+    const std::lock_guard lock(m_mutex);
     namespace cat = catalogue;
     const QString device = cat::cameraName(index);
     set(device, cat::kName, c.name);
@@ -64,6 +68,7 @@ void ScriptedEngine::addCamera(std::int32_t index, const Camera& c) {
 }
 
 void ScriptedEngine::addServer(std::int32_t index, const Server& s) {
+    const std::lock_guard lock(m_mutex);
     namespace cat = catalogue;
     const QString device = cat::serverName(index);
     set(device, cat::kName, s.name);
@@ -77,46 +82,61 @@ void ScriptedEngine::addServer(std::int32_t index, const Server& s) {
 
 void ScriptedEngine::failRead(const QString& device, const QString& property, std::int32_t code,
                               const QString& text, std::optional<Value> written) {
+    const std::lock_guard lock(m_mutex);
     m_faults[key(device, property)] = Fault{code, text, std::move(written)};
 }
 
 void ScriptedEngine::clearFaults() {
+    const std::lock_guard lock(m_mutex);
     m_faults.clear();
     m_unreachable = false;
 }
 
 void ScriptedEngine::setUnreachable(bool unreachable, const QString& text) {
+    const std::lock_guard lock(m_mutex);
     m_unreachable = unreachable;
     m_unreachableText = text;
 }
 
 void ScriptedEngine::setWriteCode(const QString& property, std::int32_t code) {
+    const std::lock_guard lock(m_mutex);
     m_writeCodes[property] = code;
 }
 
 void ScriptedEngine::scriptReadbacks(std::initializer_list<std::int32_t> values) {
+    const std::lock_guard lock(m_mutex);
     m_readbacks.assign(values.begin(), values.end());
 }
 
 void ScriptedEngine::scriptReadbacks(const std::vector<std::int32_t>& values) {
+    const std::lock_guard lock(m_mutex);
     m_readbacks.assign(values.begin(), values.end());
 }
 
 bool ScriptedEngine::deliver(std::int32_t value, std::int32_t status,
                              std::optional<std::int32_t> asLinkId) {
-    for (auto it = m_links.rbegin(); it != m_links.rend(); ++it) {
-        Link& link = it->second;
-        if (!link.open || !link.owner)
-            continue;
-        if (status == 0)
-            *link.variable = value;
-        link.owner->raiseLinkEvent(asLinkId.value_or(it->first), status);
-        return true;
+    QPointer<ScriptedRask> owner;
+    std::int32_t linkId = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto it = m_links.rbegin(); it != m_links.rend() && !owner; ++it) {
+            Link& link = it->second;
+            if (!link.open || !link.owner)
+                continue;
+            if (status == 0)
+                *link.variable = value;
+            owner = link.owner;
+            linkId = asLinkId.value_or(it->first);
+        }
     }
-    return false;
+    // Raised unlocked: the handlers read the engine, from this thread.
+    if (owner)
+        owner->raiseLinkEvent(linkId, status);
+    return owner != nullptr;
 }
 
 int ScriptedEngine::openLinks() const {
+    const std::lock_guard lock(m_mutex);
     int open = 0;
     for (const auto& [id, link] : m_links)
         open += (link.open && link.owner) ? 1 : 0;
@@ -124,6 +144,7 @@ int ScriptedEngine::openLinks() const {
 }
 
 QStringList ScriptedEngine::reads() const {
+    const std::lock_guard lock(m_mutex);
     QStringList result;
     for (const QString& t : m_transfers)
         if (t.startsWith(QLatin1String("read")))
@@ -132,6 +153,7 @@ QStringList ScriptedEngine::reads() const {
 }
 
 QStringList ScriptedEngine::writes() const {
+    const std::lock_guard lock(m_mutex);
     QStringList result;
     for (const QString& t : m_transfers)
         if (t.startsWith(QLatin1String("write ")))
@@ -140,6 +162,7 @@ QStringList ScriptedEngine::writes() const {
 }
 
 void ScriptedEngine::clearRecords() {
+    const std::lock_guard lock(m_mutex);
     m_journal.clear();
     m_transfers.clear();
 }
@@ -159,42 +182,52 @@ ScriptedRask::~ScriptedRask() {
 }
 
 void ScriptedRask::record(const QString& entry) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_engine.m_journal.append(objectName() + QLatin1Char('.') + entry);
 }
 
 void ScriptedRask::DeviceContext(const QString& v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_context = v;
     record(QStringLiteral("DeviceContext ") + v);
 }
 void ScriptedRask::DeviceServer(const QString& v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_server = v;
     record(QStringLiteral("DeviceServer ") + v);
 }
 void ScriptedRask::DeviceName(const QString& v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_device = v;
     record(QStringLiteral("DeviceName ") + v);
 }
 void ScriptedRask::DeviceProperty(const QString& v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_property = v;
     record(QStringLiteral("DeviceProperty ") + v);
 }
 void ScriptedRask::AccessMode(const QString& v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_mode = v;
     record(QStringLiteral("AccessMode ") + v);
 }
 void ScriptedRask::AccessInterval(std::int16_t v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("AccessInterval ") + QString::number(v));
 }
 void ScriptedRask::Protocol(const QString& v) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("Protocol ") + v);
 }
 
 std::int32_t ScriptedRask::fail(std::int32_t code, const QString& text) {
+    const std::lock_guard lock(m_engine.m_mutex);
     m_lastError = text;
     return code;
 }
 
 std::int32_t ScriptedRask::read(Value& receiver, bool wantText) {
+    const std::lock_guard lock(m_engine.m_mutex);
     const QString what = m_device + QLatin1Char('.') + m_property;
     m_engine.m_transfers.append((m_mode == QLatin1String("READ")
                                      ? QStringLiteral("read ")
@@ -228,6 +261,7 @@ std::int32_t ScriptedRask::read(Value& receiver, bool wantText) {
 }
 
 std::int32_t ScriptedRask::write(const Value& value) {
+    const std::lock_guard lock(m_engine.m_mutex);
     const QString what = m_device + QLatin1Char('.') + m_property;
     m_engine.m_transfers.append(QStringLiteral("write ") + what + QLatin1Char(' ') +
                                 describe(value));
@@ -243,6 +277,7 @@ std::int32_t ScriptedRask::write(const Value& value) {
 }
 
 std::int32_t ScriptedRask::Execute(std::int32_t& receiver) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("Execute"));
     Value v = receiver;
     const std::int32_t code = read(v, false);
@@ -252,6 +287,7 @@ std::int32_t ScriptedRask::Execute(std::int32_t& receiver) {
 }
 
 std::int32_t ScriptedRask::Execute(QString& receiver) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("Execute"));
     Value v = receiver;
     const std::int32_t code = read(v, true);
@@ -261,23 +297,27 @@ std::int32_t ScriptedRask::Execute(QString& receiver) {
 }
 
 std::int32_t ScriptedRask::Execute(QString& reply, const QString& value) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("Execute reply=\"") + reply + QStringLiteral("\" value=\"") + value +
            QLatin1Char('"'));
     return write(value);
 }
 
 std::int32_t ScriptedRask::Execute(std::int32_t& reply, std::int32_t value) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("Execute reply=") + QString::number(reply) + QStringLiteral(" value=") +
            QString::number(value));
     return write(value);
 }
 
 QString ScriptedRask::LastErrorText() {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("LastErrorText"));
     return m_lastError;
 }
 
 std::int32_t ScriptedRask::AttachLink(std::int32_t& variable) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("AttachLink"));
     const std::int32_t id = m_engine.m_nextLinkId++;
     m_engine.m_links[id] = {this, &variable, true};
@@ -285,6 +325,7 @@ std::int32_t ScriptedRask::AttachLink(std::int32_t& variable) {
 }
 
 void ScriptedRask::CloseLink(std::int32_t linkId) {
+    const std::lock_guard lock(m_engine.m_mutex);
     record(QStringLiteral("CloseLink ") + QString::number(linkId));
     if (const auto it = m_engine.m_links.find(linkId); it != m_engine.m_links.end())
         it->second.open = false;

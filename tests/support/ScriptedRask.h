@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -25,7 +26,7 @@ class ScriptedRask;
 // ScriptedRask bound to it. It answers reads from a small device table,
 // records every put and call of every instance in order, and can be told to
 // fail reads, return write codes, script read-back values and deliver link
-// values.
+// values. It may be used from several threads.
 class ScriptedEngine {
 public:
     ScriptedEngine();
@@ -88,15 +89,27 @@ public:
     // --- What happened ---
     // Every put and call, in order: "RASK1.DeviceName Camera001",
     // "RASK1.Execute", "RASK2.AttachLink", "RASK2.CloseLink 7", ...
-    const QStringList& journal() const { return m_journal; }
+    QStringList journal() const {
+        const std::lock_guard lock(m_mutex);
+        return m_journal;
+    }
     // Every Execute as "read MPServer.NumCameras", "write MPServer.Select 1",
     // with the mode for reads other than READ: "read(READ.CONNECT) ...".
-    const QStringList& transfers() const { return m_transfers; }
+    QStringList transfers() const {
+        const std::lock_guard lock(m_mutex);
+        return m_transfers;
+    }
     QStringList reads() const;  // the transfers that are reads, without "read "
     QStringList writes() const; // the transfers that are writes, without "write "
     void clearRecords();
-    int instancesCreated() const { return m_instancesCreated; }
-    int instancesAlive() const { return m_instancesAlive; }
+    int instancesCreated() const {
+        const std::lock_guard lock(m_mutex);
+        return m_instancesCreated;
+    }
+    int instancesAlive() const {
+        const std::lock_guard lock(m_mutex);
+        return m_instancesAlive;
+    }
 
 private:
     friend class ScriptedRask;
@@ -111,6 +124,9 @@ private:
         std::optional<Value> written;
     };
 
+    // The panel's reads and writes come from its worker thread, a test's
+    // looks from the test's; a test's callbacks may call back in.
+    mutable std::recursive_mutex m_mutex;
     QString m_context = QStringLiteral("ZELB");
     QString m_server = QStringLiteral("VIDMUX");
     std::map<QString, std::map<QString, Value>> m_devices;

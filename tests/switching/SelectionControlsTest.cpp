@@ -31,10 +31,9 @@ protected:
         ASSERT_EQ(load(), Form1::LoadResult::Loaded);
         engine.clearRecords();
     }
-    // The transaction starts from the event loop, once the combo box has
-    // finished handling the selection.
-    QStringList switchWrites() const {
-        QApplication::processEvents();
+    // The writes of the switches chosen, once they have ended.
+    QStringList switchWrites() {
+        settle();
         return engine.writes();
     }
     Form1Controls& c() { return form->controls(); }
@@ -76,7 +75,7 @@ TEST_F(SelectionControlsTest, SelectionsTheProgramMakesNeverSwitch) {
     EXPECT_TRUE(switchWrites().isEmpty());
 
     engine.set("Server001", "CurCamID", QString("C2"));
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), 1);
     EXPECT_TRUE(switchWrites().isEmpty());
 }
@@ -95,10 +94,13 @@ TEST_F(SelectionControlsTest, ChoicesAndWhatTheRowShowsAfterwards) {
         const char* dedicatedCarries;
         int portShownAtLoad;
         int dedicatedShownAtLoad;
-        std::vector<Choice> choices; // made before the event loop runs the first
+        std::vector<Choice> choices; // each once the one before has ended
         QStringList cameraWrites;
         int portShownAfter;
         int dedicatedShownAfter;
+        // The choices come while the first one's switch runs: the window
+        // takes no input then, and only the first is carried out.
+        bool together = false;
     };
     const Case cases[] = {
         {"the entry already shown", "C1", "L5", 0, 0, {{3, 0}}, {"C1"}, 0, 0},
@@ -122,6 +124,16 @@ TEST_F(SelectionControlsTest, ChoicesAndWhatTheRowShowsAfterwards) {
          3,
          0},
         {"choices in two rows, in order", "C1", "L5", 0, 0, {{6, 0}, {3, 1}}, {"L5", "C2"}, 1, 0},
+        {"a second choice while the first runs",
+         "C1",
+         "L5",
+         0,
+         0,
+         {{3, 2}, {3, 3}},
+         {"C3"},
+         2,
+         0,
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -134,9 +146,12 @@ TEST_F(SelectionControlsTest, ChoicesAndWhatTheRowShowsAfterwards) {
         const auto before = c().ErrorMessages->toPlainText().count("Switched server");
         // Each switch confirms at its first read-back.
         engine.scriptReadbacks(std::vector<std::int32_t>(k.choices.size(), 1));
-        for (const Choice& choice : k.choices)
+        for (const Choice& choice : k.choices) {
             pickEntry(choice.row == 3 ? c().ComboCameraPort[3] : c().ComboCameraDedSrv[0],
                       choice.entry);
+            if (!k.together)
+                settle();
+        }
         QStringList cameras;
         for (const QString& write : switchWrites().filter("NewCamID"))
             cameras << write.section('"', 1, 1);
@@ -150,19 +165,20 @@ TEST_F(SelectionControlsTest, ChoicesAndWhatTheRowShowsAfterwards) {
     }
 }
 
-TEST_F(SelectionControlsTest, ConfirmedSwitchShowsItsCameraAfterADeliveryBetweenChoiceAndSwitch) {
+TEST_F(SelectionControlsTest, ADeliveryWhileTheSwitchRunsIsActedOnAfterIt) {
+    // A change delivered while the switch runs (the monitor's refresh waits
+    // for it): the switch is confirmed and logged, then the refresh shows
+    // what the server carries, here still its camera from before.
     engine.scriptReadbacks({1});
     QComboBox* combo = c().ComboCameraPort[3];
-    pickEntry(combo, 2); // the switch starts from the event loop
-    // A change delivered before the switch ran: the refresh puts back the
-    // camera the server still carries.
+    pickEntry(combo, 2);
     ASSERT_TRUE(engine.deliver(state.HandledChangeCounter + 1));
-    ASSERT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(switchWrites().size(), 3);
     EXPECT_TRUE(
         c().ErrorMessages->toPlainText().contains("Switched server Wall 4 to camera (03) Cam 3"));
-    EXPECT_EQ(combo->currentIndex(), 2);
-    EXPECT_EQ(switchWrites().size(), 3); // showing it started no second switch
+    EXPECT_EQ(state.HandledChangeCounter, state.ChangeCounter);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(engine.writes().size(), 3); // showing it started no second switch
 }
 
 TEST_F(SelectionControlsTest, AChangeMadeElsewhereDuringTheWaitIsShownNotOverwritten) {
@@ -191,14 +207,14 @@ TEST_F(SelectionControlsTest, AChangeMadeElsewhereDuringTheWaitIsShownNotOverwri
 
 TEST_F(SelectionControlsTest, NoSelectionSwitchesNothing) {
     pickEntry(c().ComboCameraPort[3], -1);
-    QApplication::processEvents();
+    settle();
     EXPECT_TRUE(engine.journal().isEmpty());
 }
 
 TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
     // The server reports its camera: the refresh brings the row back to it.
     pickEntry(c().ComboCameraPort[3], 2);
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraPort[3]->currentIndex(), 0);
     EXPECT_EQ(switchWrites().size(), 3); // the reselection started no second switch
@@ -206,18 +222,18 @@ TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
 
 TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry) {
     pickEntry(c().ComboCameraDedSrv[1], 1);
-    QApplication::processEvents();
+    settle();
     ASSERT_EQ(boxes.size(), 1u); // the first switch failed while the server was up
     boxes.clear();
     engine.clearRecords();
     engine.set("Server003", "CurCamID", QString("R7"));
-    form->RefreshCurrentSelections();
+    refresh();
     ASSERT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 1);
 
     engine.setUnreachable(true);
     engine.clearRecords();
     pickEntry(c().ComboCameraDedSrv[1], 0);
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 1);
     EXPECT_EQ(switchWrites().size(), 1); // the first write failed: no Select
@@ -230,11 +246,12 @@ TEST_F(SelectionControlsTest, AReadingWhileTheFailureBoxIsOpenIsNotOverwritten) 
     onBox = [&](const platform::MessageBoxRequest&) {
         engine.set("Server001", "CurCamID", QString("C3"));
         ASSERT_TRUE(engine.deliver(state.HandledChangeCounter + 1));
+        ASSERT_TRUE(waitUntil([&] { return state.HandledChangeCounter == state.ChangeCounter; }));
         engine.setUnreachable(true);
     };
     QComboBox* combo = c().ComboCameraPort[3];
     pickEntry(combo, 2);
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
     EXPECT_EQ(combo->currentIndex(), 2);
 }

@@ -17,20 +17,20 @@ protected:
         addSmallInstallation();
         ASSERT_EQ(load(), Form1::LoadResult::Loaded);
         engine.clearRecords();
-        onSleep = [this](std::uint32_t) { enabledDuringPauses.push_back(form->isEnabled()); };
+        // The window takes no input while the transaction pauses.
+        onSleep = [this](std::uint32_t) { busyDuringPauses.push_back(form->isBusy()); };
     }
     QStringList logLines() const {
         return form->controls().ErrorMessages->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
     int readbacks() const { return int(engine.reads().filter("SelectReadback").size()); }
 
-    std::vector<bool> enabledDuringPauses;
+    std::vector<bool> busyDuringPauses;
 };
 
 TEST_F(SwitchTransactionTest, WritesThenPollsUntilConfirmedAndLogs) {
     engine.scriptReadbacks({1});
-    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
-              Form1::SwitchOutcome::Confirmed);
+    EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Confirmed);
     EXPECT_EQ(
         engine.journal(),
         QStringList({"RASK1.DeviceContext ZELB", "RASK1.DeviceServer VIDMUX",
@@ -43,7 +43,7 @@ TEST_F(SwitchTransactionTest, WritesThenPollsUntilConfirmedAndLogs) {
                      "RASK1.AccessMode READ.CONNECT", "RASK1.AccessInterval 1001",
                      "RASK1.DeviceProperty SelectReadback", "RASK1.Execute"}));
     EXPECT_EQ(sleeps, std::vector<std::uint32_t>{1000});
-    EXPECT_EQ(enabledDuringPauses, std::vector<bool>{false});
+    EXPECT_EQ(busyDuringPauses, std::vector<bool>{true});
     EXPECT_TRUE(form->isEnabled());
     EXPECT_EQ(logLines().last(), "12/16/26 9:30:15 AM: Switched server Wall A to camera (03) Dock");
     EXPECT_TRUE(boxes.empty());
@@ -64,12 +64,12 @@ TEST_F(SwitchTransactionTest, ReadbackOutcomes) {
         engine.clearRecords();
         sleeps.clear();
         boxes.clear();
-        enabledDuringPauses.clear();
+        busyDuringPauses.clear();
         engine.scriptReadbacks(c.readbacks);
-        EXPECT_EQ(form->SwitchCamera("S1", "C01", "Wall A", "(01) Gate"), c.outcome);
+        EXPECT_EQ(switchCamera("S1", "C01", "Wall A", "(01) Gate"), c.outcome);
         EXPECT_EQ(readbacks(), c.reads);
         EXPECT_EQ(sleeps, std::vector<std::uint32_t>(c.reads, 1000));
-        EXPECT_EQ(enabledDuringPauses, std::vector<bool>(c.reads, false));
+        EXPECT_EQ(busyDuringPauses, std::vector<bool>(std::size_t(c.reads), true));
         EXPECT_TRUE(form->isEnabled());
     }
 }
@@ -82,7 +82,7 @@ TEST_F(SwitchTransactionTest, FailureShowsTheBoxThenRefreshesWithoutLogging) {
         enabledAtBox.push_back(form->isEnabled());
         EXPECT_EQ(engine.reads().filter("Server0").size(), 0); // the refresh comes after the box
     };
-    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
+    EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Switching failed!");
     EXPECT_EQ(boxes[0].title, "Tarnwick");
@@ -118,8 +118,7 @@ TEST_F(SwitchTransactionTest, AFailedWriteEndsTheSwitchAsFailed) {
         sleeps.clear();
         engine.setWriteCode(c.failing, 4);
         engine.set("MPServer", "SelectReadback", 1);
-        EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
-                  Form1::SwitchOutcome::Failed);
+        EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
         EXPECT_EQ(engine.writes(), c.written);
         EXPECT_EQ(readbacks(), 0);
         EXPECT_TRUE(sleeps.empty());
@@ -144,10 +143,10 @@ TEST_F(SwitchTransactionTest, SlowReadbacksKeepTheOneSecondCadence) {
             steadyNowMs += readTakes.at(read++);
     };
     const std::int64_t start = steadyNowMs;
-    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
+    EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
     EXPECT_EQ(sleeps, (std::vector<std::uint32_t>{1000, 600, 0, 1000, 1, 0}));
     EXPECT_EQ(steadyNowMs - start, 6 * 1000 + (2000 - 1000));
-    EXPECT_EQ(enabledDuringPauses, std::vector<bool>(6, false));
+    EXPECT_EQ(busyDuringPauses, std::vector<bool>(6, true));
 }
 
 TEST_F(SwitchTransactionTest, GuardMakesNoCallAtAll) {
@@ -155,8 +154,7 @@ TEST_F(SwitchTransactionTest, GuardMakesNoCallAtAll) {
         state.Updating = updating;
         state.MonitorAttached = attached;
         engine.scriptReadbacks({1});
-        EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
-                  Form1::SwitchOutcome::Ignored);
+        EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Ignored);
         EXPECT_TRUE(engine.journal().isEmpty());
         EXPECT_TRUE(sleeps.empty());
         EXPECT_TRUE(boxes.empty());
@@ -172,7 +170,7 @@ TEST_F(SwitchTransactionTest, FocusReturnsToTheControlThatHadIt) {
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), combo);
     engine.scriptReadbacks({1});
-    form->SwitchCamera("S2", "C01", "Wall B", "(01) Gate");
+    switchCamera("S2", "C01", "Wall B", "(01) Gate");
     EXPECT_EQ(QApplication::focusWidget(), combo);
 }
 
@@ -189,8 +187,8 @@ TEST_F(SwitchTransactionTest, LinkDeliveryWhilePollingLeavesTheOutcomeAlone) {
                 form.get(), [this] { engine.deliver(3); }, Qt::QueuedConnection);
         }
     };
-    EXPECT_EQ(form->SwitchCamera("S1", "C03", "Wall A", "(03) Dock"),
-              Form1::SwitchOutcome::Confirmed);
+    EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Confirmed);
+    settle(); // the refresh the delivery started
     EXPECT_EQ(state.HandledChangeCounter, 3);
     EXPECT_EQ(engine.writes().size(), 3); // one switch only
     EXPECT_EQ(readbacks(), 2);

@@ -51,7 +51,7 @@ TEST_F(ChangeMonitorTest, RefreshesOnEveryNewValueOnly) {
         {9, 0, {}, 3, 9},
     };
     for (const Step& s : steps) {
-        ASSERT_TRUE(engine.deliver(s.value, s.status, s.linkId));
+        ASSERT_TRUE(deliver(s.value, s.status, s.linkId));
         EXPECT_EQ(refreshes(), s.refreshesAfter) << "value " << s.value;
         EXPECT_EQ(state.HandledChangeCounter, s.handledAfter) << "value " << s.value;
     }
@@ -60,36 +60,36 @@ TEST_F(ChangeMonitorTest, RefreshesOnEveryNewValueOnly) {
 
 TEST_F(ChangeMonitorTest, DeliveryRefreshesTheWindow) {
     engine.set("Server002", "CurCamID", QString("C01"));
-    engine.deliver(1);
+    deliver(1);
     EXPECT_EQ(form->controls().ComboCameraPort[1]->currentIndex(), 0);
     EXPECT_EQ(state.Updating, 0);
     EXPECT_TRUE(engine.writes().isEmpty()); // the reselection switched nothing
 }
 
 TEST_F(ChangeMonitorTest, ReloadKeepsTheHandledValue) {
-    engine.deliver(5);
+    deliver(5);
     ASSERT_EQ(refreshes(), 1);
     ASSERT_EQ(reload(), Form1::LoadResult::Loaded);
     engine.clearRecords();
-    engine.deliver(5);
+    deliver(5);
     EXPECT_EQ(refreshes(), 0);
-    engine.deliver(6);
+    deliver(6);
     EXPECT_EQ(refreshes(), 1);
 }
 
 TEST_F(ChangeMonitorTest, FailedRefreshIsRepeatedAtTheNextDeliveryOfTheSameValue) {
     engine.failRead("Server002", "CurCamID", 1, "timeout");
-    engine.deliver(5);
+    deliver(5);
     EXPECT_EQ(refreshes(), 1);
     EXPECT_EQ(state.HandledChangeCounter, 0);
 
     engine.clearFaults();
     engine.set("Server002", "CurCamID", QString("C01"));
-    engine.deliver(5);
+    deliver(5);
     EXPECT_EQ(refreshes(), 2);
     EXPECT_EQ(state.HandledChangeCounter, 5);
     EXPECT_EQ(form->controls().ComboCameraPort[1]->currentIndex(), 0);
-    engine.deliver(5);
+    deliver(5);
     EXPECT_EQ(refreshes(), 2);
 }
 
@@ -98,7 +98,8 @@ TEST_F(ChangeMonitorTest, FirstLoadClosesNothing) {
     PanelState fresh;
     Form1 other(fresh, startup);
     engine.clearRecords();
-    ASSERT_EQ(other.Form_Load(), Form1::LoadResult::Loaded);
+    ASSERT_EQ(other.Form_Load(), Form1::LoadResult::Loading);
+    ASSERT_TRUE(waitUntilIdle(other));
     EXPECT_TRUE(engine.journal().filter("CloseLink").isEmpty());
 }
 

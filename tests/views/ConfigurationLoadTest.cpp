@@ -210,27 +210,6 @@ TEST_F(ConfigurationLoadTest, OnlyTheLastFailureIsNamedAfterAllPassesRan) {
     EXPECT_EQ(boxTexts(), QStringList{"Could not access Multiplexer last failure"});
 }
 
-TEST_F(ConfigurationLoadTest, FailedReadsLeaveTheirReceiversAsTheyWere) {
-    // Camera 1 is on the multiplexer; camera 2's IsOnMultiplexer read fails in
-    // pass 3 and keeps camera 1's value 1, so it is listed nowhere; its failed
-    // Name read in pass 1 leaves 39 blanks.
-    engine.addCamera(1, {"A", 1, 1, "C1", ""});
-    engine.addCamera(2, {"B", 0, 2, "C2", "D1"});
-    engine.addServer(1, {"Desk", "D1", "C2", 0, 0});
-    engine.failRead("Camera002", "IsOnMultiplexer", 1, "stale");
-    ASSERT_EQ(load(), Form1::LoadResult::ConfigurationFailed);
-    EXPECT_EQ(c().DedicatedCameraList->count(), 0);
-    EXPECT_EQ(c().ComboCameraDedSrv[0]->count(), 0);
-    // Pass 1 also took camera 2 for a multiplexer camera (stale 1).
-    EXPECT_EQ(c().MPlexCamIDList.entries(), QStringList({"C1", "C2"}));
-
-    engine.clearFaults();
-    boxes.clear();
-    engine.failRead("Camera001", "Name", 1, "no name");
-    ASSERT_EQ(reload(), Form1::LoadResult::ConfigurationFailed);
-    EXPECT_EQ(c().CameraList1->item(0)->text(), "Inputport: (01) " + QString(39, ' '));
-}
-
 } // namespace
 
 namespace {

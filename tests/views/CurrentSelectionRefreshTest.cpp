@@ -20,7 +20,7 @@ TEST_F(RefreshTest, ReadsTwoPropertiesPerServerAndReselects) {
     engine.set("Server003", "CurCamID", QString("C04"));
     engine.clearRecords();
 
-    const auto outcome = form->RefreshCurrentSelections();
+    const auto outcome = refresh();
     EXPECT_TRUE(outcome.allReadsOk);
     EXPECT_EQ(engine.reads(),
               QStringList({"Server001.ServerID", "Server001.CurCamID", "Server002.ServerID",
@@ -41,7 +41,7 @@ TEST_F(RefreshTest, NoServersMeansNoReads) {
     ASSERT_EQ(load(), Form1::LoadResult::Loaded);
     engine.clearRecords();
     state.Updating = 1;
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_TRUE(engine.reads().isEmpty());
     EXPECT_EQ(state.Updating, 0);
 }
@@ -63,7 +63,7 @@ TEST_P(IdentifierComparison, IsExactOnWholeStrings) {
     ASSERT_EQ(form->controls().SrvIDPort[2].text(), k.rowId);
     engine.set("Server001", "ServerID", QString(k.readId));
     engine.set("Server001", "CurCamID", QString("C2"));
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_EQ(form->controls().ComboCameraPort[2]->currentIndex(), k.matches ? 1 : 0);
 }
 
@@ -84,17 +84,17 @@ TEST_F(RefreshTest, RowThatTheLoadNeverFilledIsComparedByItsInitialText) {
     c().DedSrvCamList[1].append("C1");
     state.Updating = 0;
     engine.set("Server001", "ServerID", QString("Text2"));
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), -1);
     engine.set("Server001", "ServerID", QString("Text6"));
     state.Updating = 1;
     c().DedSrvID[1].setText("Text6");
     state.Updating = 0;
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), -1); // port 6 still comes first
     c().DedSrvID[1].setText("Lone");
     engine.set("Server001", "ServerID", QString("Lone"));
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 0);
 }
 
@@ -106,7 +106,7 @@ TEST_F(RefreshTest, FirstRowWithTheIdentifierWinsAndAnUnlistedCameraShowsNoEntry
     ASSERT_EQ(load(), Form1::LoadResult::Loaded);
     engine.set("Server001", "CurCamID", QString("C2"));
     engine.set("Server002", "CurCamID", QString("C2"));
-    form->RefreshCurrentSelections();
+    refresh();
     EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), 1);
     EXPECT_EQ(c().ComboCameraPort[4]->currentIndex(), 0); // same ID, later row: untouched
 
@@ -116,11 +116,11 @@ TEST_F(RefreshTest, FirstRowWithTheIdentifierWinsAndAnUnlistedCameraShowsNoEntry
     for (const char* carried : {"NOPE", ""}) {
         for (const char* server : {"Server001", "Server002"})
             engine.set(server, "CurCamID", QString("C2"));
-        form->RefreshCurrentSelections();
+        refresh();
         ASSERT_EQ(c().ComboCameraPort[0]->currentIndex(), 1);
         for (const char* server : {"Server001", "Server002"})
             engine.set(server, "CurCamID", QString(carried));
-        form->RefreshCurrentSelections();
+        refresh();
         EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), -1) << carried;
     }
 }
@@ -130,7 +130,7 @@ TEST_F(RefreshTest, FailedReadsAreSilentAndReported) {
     ASSERT_EQ(load(), Form1::LoadResult::Loaded);
     engine.failRead("Server001", "ServerID", 1, "gone");
     engine.set("Server002", "CurCamID", QString("C01"));
-    const auto outcome = form->RefreshCurrentSelections();
+    const auto outcome = refresh();
     EXPECT_FALSE(outcome.allReadsOk);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), 1); // unchanged

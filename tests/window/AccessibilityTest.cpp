@@ -32,13 +32,6 @@ protected:
         PanelFixture::SetUp();
         addSmallInstallation();
     }
-    // Processes events until queued window commands have run.
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
     // Presses Tab on whatever has the focus until `target` has it; false
     // when a whole round of the focus chain does not reach it.
     static bool tabTo(QWidget* target) {
@@ -140,7 +133,7 @@ TEST_F(AccessibilityTest, EveryControlIsNamedForItsRoleAndRowAndShowsItsValue) {
 
 TEST_F(AccessibilityTest, EveryFunctionIsReachedByKeysAlone) {
     Program program({});
-    ASSERT_FALSE(program.start().has_value());
+    ASSERT_FALSE(startProgram(program).has_value());
     QSignalSpy ended(&program, &Program::ended);
     Form1* form = program.form();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
@@ -150,14 +143,14 @@ TEST_F(AccessibilityTest, EveryFunctionIsReachedByKeysAlone) {
     engine.scriptReadbacks({1});
     ASSERT_TRUE(tabTo(form->controls().ComboCameraPort[0]));
     QTest::keyClick(form->controls().ComboCameraPort[0], Qt::Key_Down);
-    settle();
+    settle(program);
     EXPECT_TRUE(form->controls().ErrorMessages->toPlainText().contains(
         "Switched server Wall A to camera (03) Dock"));
 
     // Refresh by Enter: a new window in place of the old one.
     ASSERT_TRUE(tabTo(form->controls().RefreshButton));
     QTest::keyClick(form->controls().RefreshButton, Qt::Key_Return);
-    settle();
+    settle(program);
     ASSERT_NE(program.form(), nullptr);
     EXPECT_NE(program.form(), form);
     form = program.form();
@@ -166,7 +159,7 @@ TEST_F(AccessibilityTest, EveryFunctionIsReachedByKeysAlone) {
     // Close by Space.
     ASSERT_TRUE(tabTo(form->controls().CloseButton));
     QTest::keyClick(form->controls().CloseButton, Qt::Key_Space);
-    settle();
+    settle(program);
     ASSERT_EQ(ended.count(), 1);
     EXPECT_EQ(ended.at(0).at(0).toInt(), kExitOk);
 }

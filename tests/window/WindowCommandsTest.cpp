@@ -11,8 +11,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -28,13 +31,6 @@ protected:
         addSmallInstallation();
         engine.setNextLinkId(20);
     }
-    // Processes events until the program ended or a new window took over.
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
     int topLevelForms() const {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -45,7 +41,7 @@ protected:
 
 TEST_F(ProgramTest, RefreshRebuildsTheWindowInPlaceFromFreshReadings) {
     Program program({});
-    ASSERT_FALSE(program.start().has_value());
+    ASSERT_FALSE(startProgram(program).has_value());
     QSignalSpy ended(&program, &Program::ended);
     for (int round = 1; round <= 3; ++round) {
         Form1* old = program.form();
@@ -54,7 +50,7 @@ TEST_F(ProgramTest, RefreshRebuildsTheWindowInPlaceFromFreshReadings) {
         old->controls().ErrorMessages->appendPlainText("typed by the operator");
         engine.set("Server001", "Name", QStringLiteral("Wall A%1").arg(round));
         QTest::mouseClick(old->controls().RefreshButton, Qt::LeftButton);
-        settle();
+        settle(program);
         Form1* now = program.form();
         ASSERT_NE(now, nullptr);
         EXPECT_NE(now, old);
@@ -76,11 +72,11 @@ TEST_F(ProgramTest, RefreshRebuildsTheWindowInPlaceFromFreshReadings) {
 
 TEST_F(ProgramTest, RefreshWhileTheServerIsUnreachableShowsTheBoxOnceAndEnds) {
     Program program({});
-    ASSERT_FALSE(program.start().has_value());
+    ASSERT_FALSE(startProgram(program).has_value());
     QSignalSpy ended(&program, &Program::ended);
     engine.setUnreachable(true, "API_ServerNotRunning");
     QTest::mouseClick(program.form()->controls().RefreshButton, Qt::LeftButton);
-    settle();
+    settle(program);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Error");
     ASSERT_EQ(ended.count(), 1);
@@ -91,14 +87,14 @@ TEST_F(ProgramTest, RefreshWhileTheServerIsUnreachableShowsTheBoxOnceAndEnds) {
 
 TEST_F(ProgramTest, ADoubleClickOnRefreshReloadsOnce) {
     Program program({});
-    ASSERT_FALSE(program.start().has_value());
+    ASSERT_FALSE(startProgram(program).has_value());
     engine.clearRecords();
     // Both clicks reach the window before the event loop carries out the
     // first: the second is for the window the first one replaces.
     QPushButton* refresh = program.form()->controls().RefreshButton;
     QTest::mouseClick(refresh, Qt::LeftButton);
     QTest::mouseClick(refresh, Qt::LeftButton);
-    settle();
+    settle(program);
     EXPECT_EQ(engine.reads().filter("NumCameras").size(), 1);
     EXPECT_EQ(topLevelForms(), 1);
     ASSERT_NE(program.form(), nullptr);
@@ -109,13 +105,13 @@ TEST_F(ProgramTest, CloseAndTheCloseBoxEndThePanelWithoutClosingTheLink) {
     for (bool closeBox : {false, true}) {
         engine.clearRecords();
         Program program({});
-        ASSERT_FALSE(program.start().has_value());
+        ASSERT_FALSE(startProgram(program).has_value());
         QSignalSpy ended(&program, &Program::ended);
         if (closeBox)
             program.form()->close();
         else
             QTest::mouseClick(program.form()->controls().CloseButton, Qt::LeftButton);
-        settle();
+        settle(program);
         ASSERT_EQ(ended.count(), 1);
         EXPECT_EQ(ended.at(0).at(0).toInt(), kExitOk);
         EXPECT_TRUE(engine.journal().filter("CloseLink").isEmpty());
@@ -124,45 +120,55 @@ TEST_F(ProgramTest, CloseAndTheCloseBoxEndThePanelWithoutClosingTheLink) {
     }
 }
 
-// A switch's pauses let queued input through while the window's procedures
-// are on the stack: a close request must not destroy the window under them.
+// A switch runs on the window's worker while the window stays live: a close
+// request that comes meanwhile must not destroy the window under it. The
+// close box is ignored, as a click on the disabled Close button; a Close
+// that reaches the program (an assistive tool pressing the button) is held
+// until the switch has ended.
 TEST_F(ProgramTest, CloseRequestsDuringASwitchNeverDestroyTheWindowUnderIt) {
     struct Case {
         const char* what;
-        bool clickCloseFirst; // Close clicked before the switch began
+        bool closeCommand; // else the window manager's close request
         std::vector<std::int32_t> readbacks;
         int exitsExpected;
     };
     const Case cases[] = {
         {"close box during an unconfirmed switch", false, {0, 0, 0, 0, 0, 0}, 0},
         {"close box during a confirmed switch", false, {0, 0, 1}, 0},
-        {"Close clicked before an unconfirmed switch ran", true, {0, 0, 0, 0, 0, 0}, 1},
-        {"Close clicked before a confirmed switch ran", true, {0, 1}, 1},
+        {"Close during an unconfirmed switch", true, {0, 0, 0, 0, 0, 0}, 1},
+        {"Close during a confirmed switch", true, {0, 1}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Program program({});
-        ASSERT_FALSE(program.start().has_value());
+        ASSERT_FALSE(startProgram(program).has_value());
         QSignalSpy ended(&program, &Program::ended);
         const QPointer<Form1> form = program.form();
         engine.scriptReadbacks(c.readbacks);
-        int pauses = 0;
+        // The worker stops in the switch's second pause until the test has
+        // made its request.
+        QSemaphore paused, resume;
+        std::atomic<int> pauses = 0;
         onSleep = [&](std::uint32_t) {
             if (++pauses != 2)
                 return;
-            // The window manager's close request (the close box, Alt+F4) ...
-            form->close();
-            // ... and whatever else was queued is delivered now.
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            ASSERT_FALSE(form.isNull());
-            EXPECT_FALSE(form->isUnloaded());
-            EXPECT_TRUE(form->isVisible());
+            paused.release();
+            resume.acquire();
         };
         pickEntry(form->controls().ComboCameraPort[1], 0);
-        if (c.clickCloseFirst)
-            QTest::mouseClick(form->controls().CloseButton, Qt::LeftButton);
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return paused.tryAcquire(); }));
+        if (c.closeCommand)
+            emit form->closeRequested();
+        else
+            form->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(form.isNull());
+        EXPECT_FALSE(form->isUnloaded());
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(ended.count(), 0);
+        resume.release();
+        settle(program);
         EXPECT_GE(pauses, 2);
         EXPECT_EQ(ended.count(), c.exitsExpected);
         if (c.exitsExpected == 0) {
@@ -182,18 +188,18 @@ TEST_F(ProgramTest, CloseRequestsDuringASwitchNeverDestroyTheWindowUnderIt) {
 TEST_F(ProgramTest, FailedStartEndsWithTheLoadsStatus) {
     engine.failRead("Camera001", "Name", 1, "x");
     Program failing({});
-    EXPECT_EQ(failing.start(), std::optional<int>(kExitConfigurationFailed));
+    EXPECT_EQ(startProgram(failing), std::optional<int>(kExitConfigurationFailed));
     engine.setUnreachable(true);
     Program unreachable({});
-    EXPECT_EQ(unreachable.start(), std::optional<int>(kExitContactFailed));
+    EXPECT_EQ(startProgram(unreachable), std::optional<int>(kExitContactFailed));
     Program second({QString(), true});
-    EXPECT_EQ(second.start(), std::optional<int>(kExitOk));
+    EXPECT_EQ(startProgram(second), std::optional<int>(kExitOk));
     EXPECT_EQ(topLevelForms(), 0);
 }
 
 TEST_F(ProgramTest, EnterAndEscapePressNeitherButton) {
     Program program({});
-    ASSERT_FALSE(program.start().has_value());
+    ASSERT_FALSE(startProgram(program).has_value());
     QSignalSpy ended(&program, &Program::ended);
     Form1* form = program.form();
     const std::vector<QWidget*> targets = {form->controls().CameraList1,
@@ -203,7 +209,7 @@ TEST_F(ProgramTest, EnterAndEscapePressNeitherButton) {
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Escape);
     }
-    settle();
+    settle(program);
     EXPECT_EQ(program.form(), form);
     EXPECT_EQ(ended.count(), 0);
 }

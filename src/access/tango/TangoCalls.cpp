@@ -14,6 +14,10 @@
 #include <omniORB4/omniIOR.h>
 
 namespace tarnwick::tango {
+
+void ensureOmniThread() {
+    thread_local omni_thread::ensure_self self;
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

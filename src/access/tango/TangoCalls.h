@@ -27,6 +27,11 @@ inline constexpr int kCallTimeoutMs = 2000;
 // poll that is blocked on a hung server.
 inline constexpr int kPollCallTimeoutMs = 1000;
 
+// Makes the calling thread known to omniORB, which TANGO's calls expect,
+// for as long as the thread lives; any thread may call it, as often as it
+// likes.
+void ensureOmniThread();
+
 // Starts the TANGO client once per process and sets the connection timeout.
 // Returns why it could not be started, empty when it was.
 const QString& initialiseOrb();

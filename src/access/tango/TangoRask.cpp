@@ -115,6 +115,7 @@ public:
     QString LastErrorText() override { return m_lastError; }
 
     QString RouteDescription() override {
+        tango::ensureOmniThread();
         if (m_address.update())
             findProxy();
         if (!m_address.error().isEmpty())
@@ -201,6 +202,7 @@ private:
     }
 
     template <typename F> std::int32_t guarded(F&& call) {
+        tango::ensureOmniThread();
         try {
             return call();
         } catch (...) {

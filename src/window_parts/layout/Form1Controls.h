@@ -3,6 +3,7 @@
 #include "window_parts/layout/HiddenStores.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -69,5 +70,20 @@ void buildForm1Layout(QWidget* form, Form1Controls& controls);
 // Appends an entry to a combo box without changing its selection: a Qt combo
 // box would otherwise select entry 0 by itself when its first entry goes in.
 void appendComboEntry(QComboBox* combo, const QString& text);
+// The same for a whole list, in one insertion: entry by entry, each costs a
+// model update, and a box may list thousands.
+void appendComboEntries(QComboBox* combo, const QStringList& texts);
+
+// A selection row (0-based: six output ports, then five dedicated servers):
+// its combo box, the camera IDs of the box's entries, the hidden ID of its
+// video server and the box that shows the server's name.
+inline constexpr int kSelectionRows = kOutputPortRows + kDedicatedRows;
+struct SelectionRow {
+    QComboBox* combo;
+    const HiddenIdList* cameraIds;
+    const HiddenIdBox* serverId;
+    QLineEdit* serverName;
+};
+SelectionRow selectionRow(const Form1Controls& controls, int rowIndex);
 
 } // namespace tarnwick

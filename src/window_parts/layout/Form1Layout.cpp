@@ -340,4 +340,24 @@ void appendComboEntry(QComboBox* combo, const QString& text) {
     combo->setCurrentIndex(-1);
 }
 
+void appendComboEntries(QComboBox* combo, const QStringList& texts) {
+    if (combo == nullptr || texts.isEmpty())
+        return;
+    if (combo->currentIndex() >= 0) {
+        combo->addItems(texts);
+        return;
+    }
+    const QSignalBlocker quiet(combo);
+    combo->addItems(texts);
+    combo->setCurrentIndex(-1);
+}
+
+SelectionRow selectionRow(const Form1Controls& c, int rowIndex) {
+    if (rowIndex < kOutputPortRows)
+        return {c.ComboCameraPort[std::size_t(rowIndex)], &c.MPlexCamIDList,
+                &c.SrvIDPort[std::size_t(rowIndex)], c.SrvNamePort[std::size_t(rowIndex)]};
+    const auto n = std::size_t(rowIndex - kOutputPortRows);
+    return {c.ComboCameraDedSrv[n], &c.DedSrvCamList[n], &c.DedSrvID[n], c.DedSrvName[n]};
+}
+
 } // namespace tarnwick
