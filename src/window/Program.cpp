@@ -83,6 +83,9 @@ void Program::loadEnded(Form1* form, Form1::LoadResult result, std::optional<QPo
         form->move(*topLeft);
     form->show();
     emit shown();
+    // A Close (or Refresh) that came while the load ran.
+    if (m_held != HeldCommand::None)
+        QMetaObject::invokeMethod(this, &Program::runHeldCommand, Qt::QueuedConnection);
 }
 
 void Program::discardForm() {

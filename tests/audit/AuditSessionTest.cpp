@@ -45,20 +45,15 @@ protected:
         PanelFixture::SetUp();
         addSmallInstallation();
     }
-    // Lets queued switches, commands and deletions run.
-    static void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    // Chooses an entry and lets the switch it starts end.
     static void choose(Program& program, int row, int entry) {
         pickEntry(program.form()->controls().ComboCameraPort[row], entry);
-        settle();
+        settle(program);
     }
-    static void click(QPushButton* button) {
+    // Clicks a button of the program's window and lets the command end.
+    static void click(Program& program, QPushButton* button) {
         QTest::mouseClick(button, Qt::LeftButton);
-        settle();
+        settle(program);
     }
 };
 
@@ -79,7 +74,7 @@ TEST_F(AuditSession, TheTrailSaysWhatHappened) {
          [](Program& p, ScriptedEngine& e) {
              e.scriptReadbacks({1});
              choose(p, 0, 2);
-             click(p.form()->controls().CloseButton);
+             click(p, p.form()->controls().CloseButton);
          },
          {{"start", kStarted},
           {"load", kLoaded},
@@ -91,7 +86,7 @@ TEST_F(AuditSession, TheTrailSaysWhatHappened) {
          nullptr,
          [](Program& p, ScriptedEngine&) {
              choose(p, 0, 0);
-             click(p.form()->controls().CloseButton);
+             click(p, p.form()->controls().CloseButton);
          },
          {{"start", kStarted},
           {"load", kLoaded},
@@ -102,8 +97,8 @@ TEST_F(AuditSession, TheTrailSaysWhatHappened) {
         {"Refresh",
          nullptr,
          [](Program& p, ScriptedEngine&) {
-             click(p.form()->controls().RefreshButton);
-             click(p.form()->controls().CloseButton);
+             click(p, p.form()->controls().RefreshButton);
+             click(p, p.form()->controls().CloseButton);
          },
          {{"start", kStarted},
           {"load", kLoaded},

@@ -3,7 +3,9 @@
 #include "access/RaskFactory.h"
 #include "access/tango/TangoRask.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <memory>
 
@@ -25,8 +27,16 @@ void FaultRask::DeviceProperty(const QString& value) {
 }
 
 template <typename Call> std::int32_t FaultRask::transfer(bool write, Call call) {
-    if (m_plan.beforeTransfer)
-        m_plan.beforeTransfer(Transfer{m_device, m_property, write});
+    if (m_plan.beforeTransfer) {
+        // The panel makes its transfers on its worker thread; a test's
+        // fault (stopping the simulator, another client's switch) is made
+        // on the test's own thread, with the transfer held until it is.
+        const Transfer transfer{m_device, m_property, write};
+        QMetaObject::invokeMethod(
+            qApp, [this, &transfer] { m_plan.beforeTransfer(transfer); },
+            QThread::currentThread() == qApp->thread() ? Qt::DirectConnection
+                                                       : Qt::BlockingQueuedConnection);
+    }
     QElapsedTimer clock;
     clock.start();
     const std::int32_t code = call();

@@ -98,7 +98,9 @@ LoadFigures loadAndRefresh(const SimulatorProcess& sim) {
     {
         HangGuard guard("the refresh", 600s);
         first->controls().RefreshButton->click();
-        if (!QTest::qWaitFor([&] { return first.isNull() && program.form() != nullptr; }, 600000)) {
+        if (!QTest::qWaitFor(
+                [&] { return first.isNull() && program.form() && program.form()->isVisible(); },
+                600000)) {
             ADD_FAILURE() << "the refresh did not end";
             return f;
         }

@@ -42,7 +42,7 @@ protected:
     void settle();
     // Runs what was queued (window commands), then waits until `program`
     // has ended or shows a window with no operation running.
-    void settle(Program& program);
+    static void settle(Program& program);
 
     // A small installation: cameras 1-3 on multiplexer inputs 1-3, camera 4
     // and 5 on the dedicated server D1, servers 1 and 2 on ports 1 and 2,
