@@ -9,8 +9,11 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -42,6 +45,84 @@ void registerLive(PollLink* link) {
 void unregisterLive(PollLink* link) {
     const std::lock_guard lock(g_liveMutex);
     std::erase(g_live, link);
+}
+
+// The change events of one attribute (device and attribute name, which TANGO
+// takes in any case) are held by one link of the process at a time.
+//
+// cppTango 9.3 files every subscription to an attribute's events under one
+// entry, which belongs to the proxy that subscribed first; destroying that
+// proxy ends every subscription of the entry, those made through other
+// proxies included, without an error event. A new link that subscribed while
+// the old one still held its subscription would lose its own the moment the
+// old link drops its proxy, and hear of changes only at its safety read. So
+// a link holds the attribute's events from its first subscription until its
+// proxy is gone, and another link subscribes only when none holds them: it
+// reads at its interval meanwhile, and is woken (kHandOver) when the holder
+// lets go. It never waits for the holder, which may be blocked in a call to
+// a server that does not answer.
+class EventHolders {
+public:
+    struct Answer {
+        bool granted = false;
+        // Refused: the link that holds the events. Granted: the link that
+        // held them last, 0 when none did.
+        std::int32_t other = 0;
+    };
+
+    static EventHolders& instance() {
+        static EventHolders* holders = new EventHolders; // used by link threads to the end
+        return *holders;
+    }
+
+    // Makes `link` the holder of `key` unless another link holds it; then
+    // `link` is woken when that one lets go.
+    Answer hold(const std::string& key, PollLink& link) {
+        const std::lock_guard lock(m_mutex);
+        Entry& entry = m_entries[key];
+        if (entry.holder != nullptr && entry.holder != &link) {
+            if (std::find(entry.waiting.begin(), entry.waiting.end(), &link) == entry.waiting.end())
+                entry.waiting.push_back(&link);
+            return {false, entry.holder->id()};
+        }
+        std::erase(entry.waiting, &link);
+        entry.holder = &link;
+        return {true, std::exchange(entry.lastHolder, 0)};
+    }
+
+    // `link` neither holds nor waits for `key` any more: its subscription
+    // and its proxy are gone.
+    void leave(const std::string& key, PollLink& link) {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(key);
+        if (it == m_entries.end())
+            return;
+        Entry& entry = it->second;
+        std::erase(entry.waiting, &link);
+        if (entry.holder != &link)
+            return;
+        entry.holder = nullptr;
+        entry.lastHolder = link.id();
+        for (PollLink* waiting : entry.waiting)
+            waiting->raise(PollLink::kHandOver);
+        entry.waiting.clear();
+    }
+
+private:
+    struct Entry {
+        PollLink* holder = nullptr;
+        std::int32_t lastHolder = 0;
+        std::vector<PollLink*> waiting;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
+};
+
+std::string eventKey(const std::string& device, const std::string& attribute) {
+    std::string key = device + '/' + attribute;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return key;
 }
 
 QString firstError(const Tango::DevErrorList& errors) {
@@ -123,6 +204,7 @@ private:
 PollLink::PollLink(std::shared_ptr<LinkOwner> owner, std::int32_t id, std::int32_t* variable,
                    Target target)
     : m_owner(std::move(owner)), m_id(id), m_variable(variable), m_target(std::move(target)),
+      m_eventKey(eventKey(m_target.device, m_target.attribute)),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PollLink::~PollLink() {
@@ -197,6 +279,10 @@ void PollLink::run() {
     // A read showed a value that no event brought: the events counted then.
     std::optional<std::uint64_t> doubtSince;
     bool firstRound = true;
+    // The link that held the attribute's events when this one last wanted
+    // to subscribe, to tell the wait once.
+    std::int32_t waitingFor = 0;
+    const QString eventLabel = QString::fromStdString(m_target.device + '/' + m_target.attribute);
 
     // Ends the subscription; a callback TANGO may still call is kept alive.
     auto dropEvents = [&](const char* why) {
@@ -218,6 +304,24 @@ void PollLink::run() {
     // Subscribes and watches the server's connection; true when the link
     // now follows events (the subscription has delivered the current value).
     auto trySubscribe = [&]() -> bool {
+        if (!m_holdsEvents) {
+            const EventHolders::Answer answer = EventHolders::instance().hold(m_eventKey, *this);
+            if (!answer.granted) {
+                // Tried again when woken by the hand-over; reads meanwhile.
+                if (std::exchange(waitingFor, answer.other) != answer.other)
+                    qCInfo(lcAccess).noquote()
+                        << "link" << m_id << "reads every" << m_target.intervalMs << "ms until link"
+                        << answer.other << "has ended its subscription to the change events of"
+                        << eventLabel << "and its proxy";
+                return false;
+            }
+            m_holdsEvents = true;
+            waitingFor = 0;
+            if (answer.other != 0)
+                qCInfo(lcAccess).noquote()
+                    << "link" << m_id << "takes over the change events of" << eventLabel
+                    << "from link" << answer.other << "(its subscription and proxy have ended)";
+        }
         const std::uint64_t before = m_eventCount.load();
         subscription = std::make_unique<ChangeSubscription>(*this);
         Outcome outcome = subscription->subscribe(*proxy, m_target.attribute);
@@ -336,6 +440,8 @@ void PollLink::run() {
                 subscribeAt = Clock::time_point{};
                 break;
             }
+            if ((alarms & kHandOver) && !subscription && subscribeAt)
+                break; // read at once and subscribe
             if (alarms & kEventError) {
                 dropEvents("TANGO reported the event channel broken");
                 backOff();
@@ -354,8 +460,11 @@ void PollLink::run() {
         proxy.reset();
     } catch (...) {
     }
-    if (m_target.events)
+    // Only now, with the proxy gone, may another link subscribe.
+    if (m_target.events) {
+        EventHolders::instance().leave(m_eventKey, *this);
         unregisterLive(this);
+    }
     m_finished.store(true, std::memory_order_release);
 }
 

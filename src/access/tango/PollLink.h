@@ -75,6 +75,12 @@ class ServerWatch;
 // the process met with the same server. Where no subscription can be made,
 // it reads at its interval, and tries again once the server answers after a
 // failure (it may have restarted as another version).
+//
+// One link of the process at a time holds an attribute's change events, from
+// its first subscription until its proxy is gone (see EventHolders in the
+// source). A link that would subscribe while another holds them (a Refresh
+// whose old link is still in a call) reads at its interval until the holder
+// has ended its subscription and its proxy, and then subscribes.
 class PollLink {
 public:
     struct Target {
@@ -99,6 +105,7 @@ public:
     void join();
 
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
+    std::int32_t id() const { return m_id; }
     std::int32_t* variable() const { return m_variable; }
     const std::string& pairKey() const { return m_target.pairKey; }
 
@@ -107,6 +114,7 @@ public:
         kStop = 1,
         kServerTrouble = 2, // another call of the process met trouble
         kEventError = 4,    // TANGO sent an error event
+        kHandOver = 8,      // the link that held the attribute's events let go
     };
     void raise(Alarm alarm);
 
@@ -128,6 +136,10 @@ private:
     const std::int32_t m_id;
     std::int32_t* const m_variable;
     Target m_target;
+    // The attribute's events in EventHolders, and whether this link holds
+    // them (its thread alone uses it).
+    const std::string m_eventKey;
+    bool m_holdsEvents = false;
 
     std::atomic<unsigned> m_alarms{0};
     int m_wakeFd = -1; // eventfd the thread sleeps on
