@@ -90,11 +90,12 @@ public:
     bool subscribesFirst() const { return m_subscribeAt.has_value(); }
     bool following() const { return m_following; }
 
-    // What the subscription attempt came to.
+    // What the subscription attempt came to. When another link holds the
+    // attribute's events the route is not told: it stays due, and the link
+    // tries again after its next read, or reads at once when woken by the
+    // hand-over.
     void subscribed(bool watched); // follows events; `watched`: the connection is watched
     void refused();                // the server refused: no change events
-    // Another link holds the attribute's events: the link tries again at its
-    // next read, or at once when woken by the hand-over. Nothing changes.
 
     // A read came back (or the proxy could not be opened: `ok` false);
     // `value` is what it read. Not told of the value a subscription brought
