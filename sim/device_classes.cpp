@@ -1,198 +1,19 @@
 #include "device_classes.h"
 
-#include "dispatch.h"
 #include "fault_commands.h"
-#include "latin1.h"
+#include "server_admin.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <strings.h>
+#include <unistd.h>
 
 namespace vidmux {
 
-Simulator* g_sim = nullptr;
-Tango::DeviceImpl* g_multiplexer = nullptr;
 std::vector<SimClass*> g_classes;
 std::vector<std::string> g_notServed;
 
-[[noreturn]] void throwFailure(const std::string& reason, const std::string& text) {
-    Tango::Except::throw_exception(reason, text, "vidmux-sim");
-}
-
 namespace {
-
-// Who sent the request in this thread. A TANGO client states its process id
-// with each call; together with the peer's host that names one client process
-// (one panel). Clients that do not identify themselves are told apart by
-// their connection.
-std::string clientKey(Tango::DeviceImpl* device) {
-    Tango::client_addr* addr = device->get_client_ident();
-    if (addr == nullptr) {
-        return "?";
-    }
-    std::string peer(addr->client_ip);
-    if (!addr->client_ident || addr->client_pid == 0) {
-        return peer;
-    }
-    std::string host = peer.substr(0, peer.rfind(':')); // drop the peer's port
-    return host + " pid " + std::to_string(addr->client_pid);
-}
-
-class SimDevice : public TANGO_BASE_CLASS {
-public:
-    SimDevice(Tango::DeviceClass* cls, std::string& name, std::string description,
-              std::string shortName, DeviceKind kind, size_t index)
-        : TANGO_BASE_CLASS(cls, name, description), m_shortName(std::move(shortName)), m_kind(kind),
-          m_index(index) {
-        init_device();
-    }
-
-    void init_device() override { set_state(Tango::ON); }
-
-    // ALARM while a fault set on purpose is in force, with Status naming it,
-    // so that a facility's tools show that the simulator misbehaves on
-    // purpose; ON otherwise.
-    Tango::DevState dev_state() override {
-        updateState();
-        return get_state();
-    }
-    Tango::ConstDevString dev_status() override {
-        updateState();
-        return device_status.c_str();
-    }
-
-    // TANGO calls this once per read request, before it takes the mutex of
-    // each attribute read and calls readAttribute() for each: a read that
-    // waits here holds no attribute, so that a second client's read of the
-    // same attribute waits here too rather than inside TANGO.
-    void read_attr_hardware(std::vector<long>& attributes) override {
-        Simulator& sim = *g_sim;
-        int counted = 0; // reads of ServedReads count nothing and are not delayed
-        for (long index : attributes) {
-            if (dev_attr->get_attr_by_ind(index).get_name() != "ServedReads") {
-                ++counted;
-            }
-        }
-        sim.servedReads += uint64_t(counted);
-        waitOnPurpose(counted);
-    }
-
-    void readAttribute(AttributeId id, const char* attrName, Tango::Attribute& att) {
-        Simulator& sim = *g_sim;
-        AttributeValue value;
-        {
-            std::lock_guard lock(sim.mutex);
-            std::string target = m_shortName + "/" + attrName;
-            if (sim.failReads.count(target) != 0) {
-                log("read of " + target + " fails on demand");
-                throwFailure("SIM_ReadFault", "read of " + target + " fails on demand");
-            }
-            sim.advanceLocked();
-            const std::string client =
-                m_kind == DeviceKind::Multiplexer ? clientKey(this) : std::string();
-            value = vidmux::readAttribute(sim.router, m_kind, m_index, id, client,
-                                          sim.servedReads.load());
-        }
-        // Each attribute has a slot of its own, so that the value handed to
-        // TANGO stays alive until the reply is sent.
-        const auto slot = size_t(id);
-        if (value.type == ValueType::Text) {
-            m_textSlot[slot] = std::move(value.text);
-            m_textPtr[slot] = const_cast<char*>(m_textSlot[slot].c_str());
-            att.set_value(&m_textPtr[slot]);
-        } else {
-            m_numberSlot[slot] = value.number;
-            att.set_value(&m_numberSlot[slot]);
-        }
-    }
-
-    void writeAttribute(AttributeId id, Tango::WAttribute& att) {
-        Simulator& sim = *g_sim;
-        // Taken before any wait: while this request waits, another one may
-        // write the same attribute.
-        AttributeValue value;
-        if (id == AttributeId::NewCamId || id == AttributeId::NewServerId) {
-            Tango::DevString text = nullptr;
-            att.get_write_value(text);
-            value.type = ValueType::Text;
-            value.text = text != nullptr ? text : "";
-        } else if (id == AttributeId::Select) {
-            Tango::DevLong number = 0;
-            att.get_write_value(number);
-            value.number = number;
-        }
-        waitOnPurpose(0);
-        std::string client = clientKey(this);
-        std::lock_guard lock(sim.mutex);
-        sim.advanceLocked();
-        SelectOutcome outcome = SelectOutcome::Ignored;
-        try {
-            outcome = vidmux::writeAttribute(sim.router, id, client, value, Clock::now());
-        } catch (const std::length_error& e) {
-            log("MPServer write refused: " + std::string(e.what()));
-            throwFailure("SIM_IdTooLong", e.what());
-        }
-        if (outcome != SelectOutcome::Ignored) {
-            log("MPServer Select = 1 with NewCamID " + quotedForLog(sim.router.newCamId(client)) +
-                ", NewServerID " + quotedForLog(sim.router.newServerId(client)) + ": " +
-                (outcome == SelectOutcome::Accepted
-                     ? (sim.router.neverConfirm() ? "accepted, never carried out" : "accepted")
-                     : "refused"));
-        }
-    }
-
-private:
-    // Waits as the faults set on purpose ask (see Simulator::waitOnPurpose).
-    // Meanwhile TANGO's lock of this device is let go, or the fault commands
-    // (SimClearFaults above all) could not reach a device that a waiting
-    // request holds, and would fail after TANGO's lock timeout.
-    void waitOnPurpose(int delayedReads) {
-        Simulator& sim = *g_sim;
-        if (!sim.mustWait(delayedReads)) {
-            return;
-        }
-        Tango::TangoMonitor& monitor = get_dev_monitor();
-        omni_thread* self = omni_thread::self();
-        long held = 0;
-        if (self != nullptr && monitor.get_locking_thread_id() == self->id()) {
-            held = monitor.get_locking_ctr();
-            for (long i = 0; i < held; ++i) {
-                monitor.rel_monitor();
-            }
-        }
-        sim.waitOnPurpose(delayedReads);
-        for (long i = 0; i < held; ++i) {
-            monitor.get_monitor();
-        }
-    }
-
-    void updateState() {
-        std::string faults;
-        {
-            std::lock_guard lock(g_sim->mutex);
-            faults = g_sim->faultsLocked();
-        }
-        if (faults.empty()) {
-            set_state(Tango::ON);
-            set_status("The simulated multiplexer works normally.");
-        } else {
-            set_state(Tango::ALARM);
-            set_status("Fault set on purpose: " + faults +
-                       (g_sim->options.faultCommands ? " (SimClearFaults ends it)." : "."));
-        }
-    }
-
-    std::string m_shortName;
-    DeviceKind m_kind;
-    size_t m_index;
-    std::string m_textSlot[kAttributeCount];
-    Tango::DevString m_textPtr[kAttributeCount] = {};
-    Tango::DevLong m_numberSlot[kAttributeCount] = {};
-};
 
 class SimAttr : public Tango::Attr {
 public:
@@ -353,54 +174,6 @@ bool SimClass::underThisServer(const std::string& name) const {
 
 std::vector<std::string> SimClass::shortNames() const {
     return deviceNamesOf(m_kind, g_sim->router.topology());
-}
-
-namespace {
-
-// An event subscription command of the admin device, refusing subscriptions
-// and handing everything else (the event system's "info" request) to
-// cppTango's own command.
-class NoEventsCommand : public Tango::Command {
-public:
-    explicit NoEventsCommand(Tango::Command* original)
-        : Tango::Command(original->get_name().c_str(), original->get_in_type(),
-                         original->get_out_type(), original->get_in_type_desc().c_str(),
-                         original->get_out_type_desc().c_str(), original->get_disp_level()),
-          m_original(original) {}
-
-    bool is_allowed(Tango::DeviceImpl* device, const CORBA::Any& in) override {
-        return m_original->is_allowed(device, in);
-    }
-
-    CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override {
-        const Tango::DevVarStringArray* words = nullptr;
-        // Arguments: device, attribute, action, event, ...
-        if ((in >>= words) && words->length() >= 3 &&
-            strcasecmp((*words)[2].in(), "subscribe") == 0) {
-            throwFailure("SIM_NoEventsWithoutDatabase",
-                         "vidmux-sim pushes no events without a TANGO database (a "
-                         "subscription would not outlive a restart of the simulator): read " +
-                             std::string((*words)[1].in()) +
-                             " about once a second instead, as the panel does, or serve the "
-                             "simulator through a database (--database)");
-        }
-        return m_original->execute(device, in);
-    }
-
-private:
-    std::unique_ptr<Tango::Command> m_original;
-};
-
-} // namespace
-
-void refuseEventSubscriptions(Tango::Util& util) {
-    for (Tango::Command*& command :
-         util.get_dserver_device()->get_device_class()->get_command_list()) {
-        const std::string& name = command->get_lower_name();
-        if (name == "zmqeventsubscriptionchange" || name == "eventsubscriptionchange") {
-            command = new NoEventsCommand(command);
-        }
-    }
 }
 
 } // namespace vidmux

@@ -1,11 +1,9 @@
 // Tarnwick multiplexer simulator: the TANGO classes of its three kinds of
-// device (multiplexer, camera, video server) and the devices themselves. They
-// hand every read and write to dispatch.h and every fault command to
-// simulator.h; what remains here is TANGO's side of it.
+// device (multiplexer, camera, video server): their attributes and commands,
+// and which devices they create. The devices themselves are sim_device.h.
 #pragma once
 
-#include "catalogue.h"
-#include "simulator.h"
+#include "sim_device.h"
 
 #include <tango.h>
 
@@ -13,24 +11,6 @@
 #include <vector>
 
 namespace vidmux {
-
-// The state the devices serve. TANGO creates the classes itself (through
-// DServer::class_factory), so they find it here; runServer sets it first.
-extern Simulator* g_sim;
-// The multiplexer device, once created: change events are pushed on it.
-extern Tango::DeviceImpl* g_multiplexer;
-
-[[noreturn]] void throwFailure(const std::string& reason, const std::string& text);
-
-// Marks the devices as not exported in the database; logs when it cannot.
-void unexport();
-
-// Without a database: makes the admin device refuse every event
-// subscription with SIM_NoEventsWithoutDatabase, which names polling as the
-// way. cppTango 9.3.4's database-less events deliver the first event and
-// then nothing, or, when the simulator pushes them, crash the subscribed
-// client when the simulator restarts. Call after server_init().
-void refuseEventSubscriptions(Tango::Util& util);
 
 // The registered devices that device_factory() left out (not under this
 // pair or not in the topology), in the order the database listed them.

@@ -1,7 +1,7 @@
 #include "fault_commands.h"
 
-#include "device_classes.h"
 #include "server_options.h"
+#include "sim_device.h"
 
 #include <functional>
 #include <stdexcept>

@@ -1,10 +1,12 @@
 // The device server's life: starting cppTango and the ORB on a port that a
 // restart can take again, the ready line, the thread that carries out due
 // switches and pushes change events, and unexporting at the end. The devices
-// themselves are device_classes.h.
+// and their classes are sim_device.h and device_classes.h.
 #include "server.h"
 
 #include "device_classes.h"
+#include "server_admin.h"
+#include "sim_device.h"
 
 #include <omniORB4/IIOP.h>
 #include <omniORB4/omniIOR.h>
@@ -21,18 +23,6 @@
 #include <unistd.h>
 
 namespace vidmux {
-
-void unexport() {
-    try {
-        Tango::Util::instance()->unregister_server();
-        log("devices unexported from the TANGO database");
-    } catch (const Tango::DevFailed& e) {
-        log(std::string("cannot unexport the devices: ") +
-            (e.errors.length() > 0 ? e.errors[0].desc.in() : "unknown reason"));
-    } catch (...) {
-        log("cannot unexport the devices");
-    }
-}
 
 namespace {
 

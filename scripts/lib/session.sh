@@ -9,7 +9,8 @@
 #   session_begin
 #       makes the work folder SESSION_WORK (mode 700) and sets the traps: on
 #       exit the servers are stopped and the folder removed; SIGINT, SIGTERM
-#       and SIGHUP end the script with 130, 143 and 129.
+#       and SIGHUP end the script with 130, 143 and 129. Gives the session no
+#       D-Bus session bus (see below).
 #   session_spawn LABEL LOG COMMAND [ARGS...]
 #       starts COMMAND in the background with both outputs in LOG and keeps
 #       it as one of the session's servers (pid in SESSION_PID).
@@ -35,6 +36,13 @@ session_labels=()
 session_begin() {
     SESSION_WORK=$(mktemp -d "${TMPDIR:-/tmp}/$SESSION_NAME.XXXXXXXX")
     chmod 700 "$SESSION_WORK"
+    # No session bus: DBUS_SESSION_BUS_ADDRESS names a socket in the work
+    # folder, where nothing listens. Without it, a D-Bus client of the
+    # session (Qt's accessibility bridge on X11 and Wayland) whose machine
+    # has dbus-launch (dbus-x11) autolaunches a session bus that outlives
+    # the session; with it, the client finds no bus and goes without one. A
+    # command that wants a bus starts its own and hands its address on.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$SESSION_WORK/no-session-bus"
     trap session_end EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM

@@ -1,6 +1,7 @@
 // tarnwick: the operator panel of the video multiplexer.
 #include "access/tango/TangoRask.h"
 #include "audit/AuditTrail.h"
+#include "audit/Events.h"
 #include "platform/CommandLine.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/InstanceLock.h"
@@ -9,11 +10,17 @@
 
 #include <QApplication>
 
+#include <X11/Xlib.h>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <unistd.h>
+#include <utility>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -31,7 +38,12 @@ constexpr const char* kUsage =
     "~/.config/tarnwick/device-servers.toml for a server without a TANGO database,\n"
     "otherwise the TANGO database that TANGO_HOST names. See tarnwick(1).\n"
     "Exit status: 0 closed, 1 the device server could not be contacted,\n"
-    "2 a configuration read failed, 3 the panel could not start (no display).\n";
+    "2 a configuration read failed, 3 the panel could not start (no display),\n"
+    "4 the display went away while the panel ran.\n";
+
+// The panel's display connection broke (the X server ended, the session was
+// cut): the toolkit ends the process itself.
+constexpr int kExitDisplayLost = 4;
 
 // Qt ends the process with abort() when its platform plugin cannot start
 // (no display): the panel says so in one line and ends with the status of
@@ -61,10 +73,74 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context,
         g_heldMessages->append({type, QByteArray(context.category), message});
 }
 
+// While the panel runs: its audit trail and its X11 connection, for an end
+// that does not come back through main().
+tarnwick::audit::AuditTrail* g_runningTrail = nullptr;
+xcb_connection_t* g_x11 = nullptr;
+std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
+
+// The display is gone: the trail gets what is queued and an `end` record with
+// the status of a lost display (within the trail's bound), and the process
+// ends with it. The toolkit notices the loss on more than one thread (Xlib's
+// I/O error on one, Qt's own check on the event thread, each going on to
+// exit(1)): the first to come here ends the process, any other waits for that.
+[[noreturn]] void endOnLostDisplay() {
+    using namespace tarnwick;
+    if (g_ending.test_and_set()) {
+        for (;;)
+            ::pause();
+    }
+    if (audit::AuditTrail* trail = g_runningTrail) {
+        trail->record(audit::ended(kExitDisplayLost));
+        trail->close();
+    }
+    static const char line[] = "tarnwick: the display went away (the connection to the X server "
+                               "broke); the panel ends with status 4\n";
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(kExitDisplayLost);
+}
+
+// Xlib's handler of a broken connection; returning would exit(1).
+int lostDisplayHandler(Display*) {
+    endOnLostDisplay();
+}
+
+// Qt's X11 platform ends the process with exit(1) when the connection to the
+// X server breaks, from inside the event loop: main's objects are never
+// destroyed. Any other exit() while the panel runs still gets the queued
+// records written (its status is not known here).
+void endAtExit() {
+    if (g_x11 && ::xcb_connection_has_error(g_x11) != 0)
+        endOnLostDisplay();
+    if (tarnwick::audit::AuditTrail* trail = std::exchange(g_runningTrail, nullptr))
+        trail->close();
+}
+
+// Set for the time the panel runs, cleared before the trail and the
+// application go.
+struct Running {
+    Running(tarnwick::audit::AuditTrail* trail, xcb_connection_t* x11) {
+        g_runningTrail = trail;
+        g_x11 = x11;
+        if (x11)
+            ::XSetIOErrorHandler(lostDisplayHandler);
+        std::atexit(endAtExit);
+    }
+    ~Running() {
+        g_runningTrail = nullptr;
+        g_x11 = nullptr;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // A file size limit fails a write with EFBIG instead of ending the
+    // process: the audit trail takes the part written back and goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitInternalError;
@@ -123,6 +199,8 @@ int main(int argc, char** argv) {
         if (!lock.anotherCopyRunning())
             trail.emplace(audit::AuditSettings::fromEnvironment(),
                           audit::SessionFacts::ofThisProcess(QStringLiteral(TARNWICK_VERSION)));
+        const auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+        const Running running(trail ? &*trail : nullptr, x11 ? x11->connection() : nullptr);
         Program program(
             {arguments, lock.anotherCopyRunning(), trail ? &*trail : nullptr, true, session.name});
         QObject::connect(&program, &Program::ended, &app, &QApplication::exit,

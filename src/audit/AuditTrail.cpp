@@ -5,7 +5,10 @@
 
 #include <QDir>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 namespace tarnwick::audit {
 
@@ -38,98 +41,160 @@ AuditSettings AuditSettings::fromEnvironment() {
     return settings;
 }
 
+struct AuditTrail::Writer {
+    struct Queued {
+        AuditRecord record;
+        QDateTime at;
+    };
+
+    Writer(const AuditSettings& settings, SessionFacts facts)
+        : journal(settings.journal), session(std::move(facts)),
+          file(settings.filePath.isEmpty() ? nullptr
+                                           : std::make_unique<StateFile>(settings.filePath)) {}
+
+    void run();
+    void write(const Queued& queued);
+    static void reportOnce(bool& reported, const QString& problem);
+
+    const bool journal;
+    const SessionFacts session;
+    std::unique_ptr<StateFile> file;
+    bool journalAbsent = false;
+    bool fileReported = false;
+    bool journalReported = false;
+    bool queueReported = false;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::deque<Queued> queue;
+    std::size_t unwritten = 0; // queued, or taken and not yet written
+    bool writing = false;
+    int flushes = 0; // callers waiting in flush(): write at once
+    bool stop = false;
+    bool abandoned = false; // the end stopped waiting: write nothing more
+    bool finished = false;  // run() has returned
+};
+
 AuditTrail::AuditTrail(AuditSettings settings, SessionFacts session)
     : m_settings(std::move(settings)), m_session(std::move(session)),
-      m_file(m_settings.filePath.isEmpty() ? nullptr
-                                           : std::make_unique<StateFile>(m_settings.filePath)),
-      m_thread([this] { run(); }) {}
+      m_writer(std::make_shared<Writer>(m_settings, m_session)),
+      m_thread([writer = m_writer] { writer->run(); }) {}
 
 AuditTrail::~AuditTrail() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
+    close();
+}
+
+void AuditTrail::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    Writer& w = *m_writer;
+    std::unique_lock lock(w.mutex);
+    w.stop = true;
+    w.wake.notify_all();
+    if (w.drained.wait_for(lock, kEndWait, [&w] { return w.finished; })) {
+        lock.unlock();
+        m_thread.join();
+        return;
     }
-    m_wake.notify_all();
-    m_thread.join();
+    // The file or the journal hangs (a hung mount, a lock another process
+    // keeps): the panel ends without the rest rather than with it.
+    w.abandoned = true;
+    const std::size_t lost = w.unwritten;
+    lock.unlock();
+    m_thread.detach();
+    std::fprintf(stderr,
+                 "tarnwick: the audit trail did not take its last %zu record(s) within %lld ms; "
+                 "they are lost\n",
+                 lost, static_cast<long long>(kEndWait.count()));
 }
 
 void AuditTrail::record(AuditRecord record) {
-    if (!m_file && !m_settings.journal)
+    if (!m_writer->file && !m_settings.journal)
         return;
-    Queued queued{std::move(record), QDateTime::currentDateTime()};
+    Writer::Queued queued{std::move(record), QDateTime::currentDateTime()};
+    Writer& w = *m_writer;
     bool first = false;
     {
-        const std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= kMaxQueued) {
-            if (!m_queueReported) {
-                m_queueReported = true;
+        const std::lock_guard lock(w.mutex);
+        if (w.stop)
+            return;
+        if (w.queue.size() >= kMaxQueued) {
+            if (!w.queueReported) {
+                w.queueReported = true;
                 std::fprintf(stderr, "tarnwick: the audit trail cannot keep up; records are "
                                      "dropped until it can\n");
             }
             return;
         }
-        first = m_queue.empty();
-        m_queue.push_back(std::move(queued));
+        first = w.queue.empty();
+        w.queue.push_back(std::move(queued));
+        ++w.unwritten;
     }
     // The writer waits for the first record of a burst, then for the burst
     // to end: the records after the first need not wake it.
     if (first)
-        m_wake.notify_one();
+        w.wake.notify_one();
 }
 
 void AuditTrail::flush() {
-    std::unique_lock lock(m_mutex);
-    ++m_flushes;
-    m_wake.notify_all();
-    m_drained.wait(lock, [this] { return m_queue.empty() && !m_writing; });
-    --m_flushes;
+    Writer& w = *m_writer;
+    std::unique_lock lock(w.mutex);
+    ++w.flushes;
+    w.wake.notify_all();
+    w.drained.wait(lock, [&w] { return (w.queue.empty() && !w.writing) || w.finished; });
+    --w.flushes;
 }
 
-void AuditTrail::run() {
-    std::unique_lock lock(m_mutex);
+void AuditTrail::Writer::run() {
+    std::unique_lock lock(mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-        if (m_queue.empty()) {
-            if (m_stop)
-                return;
-            continue;
-        }
+        wake.wait(lock, [this] { return stop || !queue.empty(); });
+        if (queue.empty())
+            break; // stopped, nothing left
         // Records come in bursts (a switch and the refresh after it, a
         // load): they are written together a moment later, once the window
         // has gone back to waiting, rather than competing with it for the
         // processor while it works.
-        m_wake.wait_for(lock, kBatchDelay, [this] { return m_stop || m_flushes > 0; });
+        wake.wait_for(lock, kBatchDelay, [this] { return stop || flushes > 0; });
         std::deque<Queued> batch;
-        batch.swap(m_queue);
-        m_writing = true;
-        lock.unlock();
-        for (const Queued& queued : batch)
+        batch.swap(queue);
+        writing = true;
+        for (const Queued& queued : batch) {
+            if (abandoned)
+                return; // nobody waits any more, and nothing is told twice
+            lock.unlock();
             write(queued);
-        lock.lock();
-        m_writing = false;
-        if (m_queue.empty())
-            m_drained.notify_all();
+            lock.lock();
+            --unwritten;
+        }
+        writing = false;
+        if (queue.empty())
+            drained.notify_all();
     }
+    finished = true;
+    drained.notify_all();
 }
 
-void AuditTrail::write(const Queued& queued) {
-    if (m_file) {
-        const QString problem = m_file->append(jsonLine(queued.record, m_session, queued.at));
+void AuditTrail::Writer::write(const Queued& queued) {
+    if (file) {
+        const QString problem = file->append(jsonLine(queued.record, session, queued.at));
         if (!problem.isEmpty())
-            reportOnce(m_fileReported, QStringLiteral("cannot write the audit trail: ") + problem);
+            reportOnce(fileReported, QStringLiteral("cannot write the audit trail: ") + problem);
     }
-    if (m_settings.journal && !m_journalAbsent) {
-        const JournalResult result = sendToJournal(queued.record, m_session, queued.at);
+    if (journal && !journalAbsent) {
+        const JournalResult result = sendToJournal(queued.record, session, queued.at);
         if (result.absent)
-            m_journalAbsent = true; // no journal runs here: the file is the trail
+            journalAbsent = true; // no journal runs here: the file is the trail
         else if (!result.problem.isEmpty())
-            reportOnce(m_journalReported,
+            reportOnce(journalReported,
                        QStringLiteral("cannot write the audit trail to the system journal: ") +
                            result.problem);
     }
 }
 
-void AuditTrail::reportOnce(bool& reported, const QString& problem) {
+void AuditTrail::Writer::reportOnce(bool& reported, const QString& problem) {
     if (reported)
         return;
     reported = true;

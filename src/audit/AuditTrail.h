@@ -5,15 +5,10 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace tarnwick::audit {
-
-class StateFile;
 
 // Where the trail goes. By default both: the system journal where one runs,
 // and the file $XDG_STATE_HOME/tarnwick/audit.jsonl (~/.local/state/...).
@@ -33,18 +28,26 @@ struct AuditSettings {
 // written on a thread of the trail's own, so that a slow disk or journal
 // never holds the window; they reach the journal and the file within
 // kBatchDelay, in bursts. A record that cannot be written is reported once
-// on standard error per place; the panel goes on.
+// on standard error per place; the panel goes on. At the end the trail
+// waits at most kEndWait for what is still queued: a disk or mount that
+// hangs never holds the panel's end.
 class AuditTrail {
 public:
     AuditTrail(AuditSettings settings, SessionFacts session);
-    ~AuditTrail(); // writes what is still queued, then ends its thread
+    ~AuditTrail(); // close()
     AuditTrail(const AuditTrail&) = delete;
     AuditTrail& operator=(const AuditTrail&) = delete;
 
-    // Queues a record with the time of now; returns at once.
+    // Queues a record with the time of now; returns at once. After close()
+    // records are not taken.
     void record(AuditRecord record);
     // Waits until every record queued so far has been written.
     void flush();
+    // Writes what is still queued, waiting at most kEndWait, and ends the
+    // writer. What is not written by then is told on standard error (once)
+    // and left: the writer thread is abandoned where it hangs. Safe to call
+    // more than once.
+    void close();
 
     const SessionFacts& session() const { return m_session; }
     const AuditSettings& settings() const { return m_settings; }
@@ -54,32 +57,19 @@ public:
     static constexpr std::size_t kMaxQueued = 10000;
     // How long after a record comes in the records waiting are written.
     static constexpr std::chrono::milliseconds kBatchDelay{100};
+    // How long the end waits for the records still queued.
+    static constexpr std::chrono::milliseconds kEndWait{1000};
 
 private:
-    struct Queued {
-        AuditRecord record;
-        QDateTime at;
-    };
-    void run();
-    void write(const Queued& queued);
-    void reportOnce(bool& reported, const QString& problem);
+    // Everything the writer thread uses: shared with it, so that a writer
+    // abandoned at the end still has what it works on.
+    struct Writer;
 
     const AuditSettings m_settings;
     const SessionFacts m_session;
-    std::unique_ptr<StateFile> m_file;
-    bool m_journalAbsent = false;
-    bool m_fileReported = false;
-    bool m_journalReported = false;
-    bool m_queueReported = false;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_drained;
-    std::deque<Queued> m_queue;
-    bool m_writing = false;
-    int m_flushes = 0; // callers waiting in flush(): write at once
-    bool m_stop = false;
-    std::thread m_thread; // last: it uses the members above
+    std::shared_ptr<Writer> m_writer;
+    std::thread m_thread;
+    bool m_closed = false;
 };
 
 } // namespace tarnwick::audit

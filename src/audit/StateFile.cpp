@@ -18,6 +18,32 @@ QString systemError(const QString& what, int error) {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
+// What a path names that is not a regular file, in words.
+QString kindOf(mode_t mode) {
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a file");
+}
+
+// Makes the folders missing on the way to `folder`, each for the user alone;
+// a folder that exists is left as it is.
+bool makeFolders(const QString& folder) {
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !makeFolders(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+}
+
 // Holds the exclusive lock of an open file for one append or rotation.
 class FileLock {
 public:
@@ -45,65 +71,123 @@ StateFile::~StateFile() {
 
 QString StateFile::open() {
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder ") + folder;
-    // The trail names who switched what: for the user alone.
-    (void)::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (!makeFolders(folder))
+        return systemError(QStringLiteral("cannot create the folder ") + folder, errno);
     const QByteArray name = QFile::encodeName(m_path);
-    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0)
-        return systemError(QStringLiteral("cannot open ") + m_path, errno);
-    (void)::fchmod(m_fd, 0600);
+    // Never through a symbolic link, never waiting: a FIFO nobody reads
+    // fails at once (ENXIO) rather than holding the writer.
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    for (int tries = 0; m_fd < 0 && tries < 8; ++tries) {
+        m_fd = ::open(name.constData(), flags);
+        if (m_fd >= 0 || errno != ENOENT)
+            break;
+        // Only a file made here has its mode chosen here (the umask may
+        // narrow it at creation): see newFileMode().
+        const mode_t mode = newFileMode();
+        m_fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, mode);
+        if (m_fd >= 0)
+            (void)::fchmod(m_fd, mode);
+        else if (errno != EEXIST) // EEXIST: another panel made it first
+            break;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        struct stat named {};
+        if (::lstat(name.constData(), &named) == 0 && !S_ISREG(named.st_mode))
+            return refuse(kindOf(named.st_mode));
+        return systemError(QStringLiteral("cannot open ") + m_path, error);
+    }
+    struct stat opened {};
+    if (::fstat(m_fd, &opened) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        return systemError(QStringLiteral("cannot look at ") + m_path, error);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return refuse(kindOf(opened.st_mode));
+    }
+    // Writes to a regular file wait for the disk as they always do.
+    (void)::fcntl(m_fd, F_SETFL, O_APPEND);
     return {};
 }
 
+mode_t StateFile::newFileMode() const {
+    // For the user alone; a file that replaces a rotated one keeps that
+    // file's group read and write bits, so that a trail a group shares
+    // stays writable by the group after a rotation, whichever panel made
+    // the new file. Never more than that: no bit for others.
+    struct stat rotated {};
+    const QByteArray previous = QFile::encodeName(m_path + QStringLiteral(".1"));
+    if (::lstat(previous.constData(), &rotated) == 0 && S_ISREG(rotated.st_mode))
+        return 0600 | (rotated.st_mode & 0060);
+    return 0600;
+}
+
+QString StateFile::refuse(const QString& kind) {
+    m_refused = m_path + QStringLiteral(" is ") + kind +
+                QStringLiteral(", not a regular file; no records are written there");
+    return m_refused;
+}
+
 QString StateFile::append(const QByteArray& line) {
+    if (!m_refused.isEmpty())
+        return m_refused;
     QByteArray record = line;
     record.append('\n');
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Another panel sharing the file may rotate it between any two steps;
+    // following it (reopening the new file, rotating a full one) is part of
+    // appending, not a failure. Only a file that keeps being replaced under
+    // every look ends the record.
+    for (int turn = 0; turn < kMaxTurns; ++turn) {
         if (m_fd < 0)
             if (QString problem = open(); !problem.isEmpty())
                 return problem;
-        const FileLock lock(m_fd);
-        // Another panel may have rotated the file since it was opened: this
-        // descriptor then names an old file, which must not grow.
-        struct stat opened {};
-        struct stat named {};
-        if (::fstat(m_fd, &opened) != 0 ||
-            ::stat(QFile::encodeName(m_path).constData(), &named) != 0 ||
-            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
-            ::close(m_fd);
-            m_fd = -1;
-            continue;
-        }
-        if (opened.st_size > 0 && opened.st_size + record.size() > m_maxBytes) {
-            if (QString problem = rotate(); !problem.isEmpty())
-                return problem;
-            ::close(m_fd);
-            m_fd = -1;
-            continue;
-        }
-        qsizetype done = 0;
-        while (done < record.size()) {
-            const ssize_t written =
-                ::write(m_fd, record.constData() + done, std::size_t(record.size() - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                const int error = written < 0 ? errno : EIO;
-                // Part of a record is not a record: the file goes back to
-                // where it ended, so that every line of it stays whole.
-                QString problem = systemError(QStringLiteral("cannot write to ") + m_path, error);
-                if (done > 0 && ::ftruncate(m_fd, opened.st_size) != 0)
-                    problem += QStringLiteral("; the part written could not be taken back");
-                return problem;
-            }
-            done += written;
-        }
-        return {};
+        const Step step = appendOnce(record);
+        if (step.done)
+            return step.problem;
+        ::close(m_fd);
+        m_fd = -1;
     }
     return QStringLiteral("cannot keep ") + m_path +
            QStringLiteral(" open: it keeps being replaced");
+}
+
+StateFile::Step StateFile::appendOnce(const QByteArray& record) {
+    const FileLock lock(m_fd);
+    // Another panel may have rotated the file since it was opened: this
+    // descriptor then names an old file, which must not grow.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(m_fd, &opened) != 0 ||
+        ::lstat(QFile::encodeName(m_path).constData(), &named) != 0 ||
+        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
+        return {false, {}};
+    if (opened.st_size > 0 && opened.st_size + record.size() > m_maxBytes) {
+        if (QString problem = rotate(); !problem.isEmpty())
+            return {true, problem};
+        return {false, {}};
+    }
+    qsizetype done = 0;
+    while (done < record.size()) {
+        const ssize_t written =
+            ::write(m_fd, record.constData() + done, std::size_t(record.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            // Part of a record is not a record: the file goes back to where
+            // it ended, so that every line of it stays whole.
+            QString problem = systemError(QStringLiteral("cannot write to ") + m_path, error);
+            if (done > 0 && ::ftruncate(m_fd, opened.st_size) != 0)
+                problem += QStringLiteral("; the part written could not be taken back");
+            return {true, problem};
+        }
+        done += written;
+    }
+    return {true, {}};
 }
 
 QString StateFile::rotate() {

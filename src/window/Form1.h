@@ -32,10 +32,14 @@ struct LoadReading;
 // change monitor (views/), the selection controls and the switch transaction
 // (switching/); the configuration load (views/) runs once per load. The
 // controls, the panel state and the log are the window's parts
-// (window_parts/), below the procedures that work on them; the start-up,
-// previous-instance activation and the window commands are the window's own
-// (window/). The panel state belongs to the program and is handed in, so
-// that it outlives a reload of the window.
+// (window_parts/); the start-up, previous-instance activation and the window
+// commands are the window's own (window/). The panel state belongs to the
+// program and is handed in, so that it outlives a reload of the window.
+//
+// Form1, RASK1, Form_Load, ComboCamera_Click, sServerID and the other names
+// here that are not camelCase are the names of the panel this one re-creates,
+// kept as they were; README.md ("Names kept from the panel this one
+// re-creates") gives the rule that tells them from the project's own.
 class Form1 : public QWidget {
     Q_OBJECT
 public:

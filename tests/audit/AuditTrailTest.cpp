@@ -1,5 +1,6 @@
-// The audit trail's file and journal: whole records, rotation, modes, a
-// failure told once, a writer killed mid-way, the journal's fields.
+// The audit trail's file and journal: whole records, rotation by several
+// panels at once, modes, a failure told once, a file that hangs at the end,
+// a writer killed mid-way, the journal's fields.
 #include "AuditTestKit.h"
 
 #include "audit/AuditTrail.h"
@@ -7,8 +8,10 @@
 #include "audit/StateFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,7 +19,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,60 +74,143 @@ TEST(StateFile, RotatesBeforeARecordWouldPassTheLimitAndKeepsTheOldFilesItPromis
     EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("trail"))), 0700);
 }
 
-TEST(StateFile, ARecordThatCannotBeWrittenWholeIsNotWrittenAtAll) {
+// Several panels (separate processes) share one trail, which a small limit
+// makes them rotate again and again, each under the others' feet; the file
+// was made by the installer for a group (mode 0660).
+TEST(StateFile, SeveralPanelsRotatingOneFileKeepEveryRecordOnceAndWhole) {
+    constexpr int kWriters = 4;
+    constexpr int kRecords = 400;
+    constexpr std::int64_t kLimit = 16 * 1024;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("audit.jsonl"));
-    StateFile file(path);
-    const QByteArray line = jsonLine(numbered(1), facts(), QDateTime::currentDateTime());
-    ASSERT_EQ(file.append(line), QString());
-    const qint64 before = QFileInfo(path).size();
+    {
+        QFile made(path);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0660), 0);
 
-    // A file size limit half-way through the next record (a full disk ends
-    // a write the same way): the part that went in is taken back.
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = rlim_t(before + line.size() / 2);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const QString problem = file.append(line);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    QList<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            StateFile file(path, kLimit, 1000);
+            for (int n = 1; n <= kRecords; ++n) {
+                AuditRecord record = numbered(n);
+                record.add(QStringLiteral("writer"), qint64(w));
+                if (!file.append(jsonLine(record, facts(), QDateTime::currentDateTime())).isEmpty())
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        writers.append(child);
+    }
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
+    }
 
-    EXPECT_TRUE(problem.contains("cannot write to")) << problem.toStdString();
-    EXPECT_EQ(QFileInfo(path).size(), before);
-    EXPECT_EQ(file.append(line), QString());
-    EXPECT_EQ(trailRecords(path).size(), 2);
+    // Oldest first: the highest number, down to the file itself.
+    QStringList parts;
+    for (int n = 1; QFileInfo::exists(path + QStringLiteral(".%1").arg(n)); ++n)
+        parts.prepend(path + QStringLiteral(".%1").arg(n));
+    parts.append(path);
+    EXPECT_GT(parts.size(), 10) << "the limit did not make them rotate";
+    QMap<QPair<int, int>, int> seen;
+    QList<int> lastOf(kWriters, 0);
+    for (const QString& part : parts) {
+        SCOPED_TRACE(part.toStdString());
+        EXPECT_LE(QFileInfo(part).size(), kLimit);
+        EXPECT_EQ(modeOf(part), 0660);
+        for (const QJsonObject& record : trailRecords(part)) {
+            const int w = record.value("writer").toInt(-1);
+            const int n = record.value("camera_id").toString().mid(1).toInt();
+            ASSERT_TRUE(w >= 0 && w < kWriters);
+            ++seen[{w, n}];
+            // Each writer's records in the order it wrote them.
+            EXPECT_GT(n, lastOf[w]) << "writer " << w;
+            lastOf[w] = n;
+        }
+    }
+    for (int w = 0; w < kWriters; ++w)
+        for (int n = 1; n <= kRecords; ++n)
+            EXPECT_EQ(seen.value({w, n}), 1) << "writer " << w << ", record " << n;
 }
+
+// What this process writes to standard error while it lives.
+class ErrorCapture {
+public:
+    explicit ErrorCapture(QString file) : m_file(std::move(file)) {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        m_capture = std::fopen(QFile::encodeName(m_file).constData(), "w");
+        if (m_capture)
+            ::dup2(::fileno(m_capture), STDERR_FILENO);
+    }
+    ~ErrorCapture() { lines(); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    // Ends the capture; the lines written.
+    QStringList lines() {
+        if (m_capture) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            std::fclose(m_capture);
+            m_capture = nullptr;
+        }
+        return fileLines(m_file);
+    }
+
+private:
+    QString m_file;
+    int m_saved = -1;
+    FILE* m_capture = nullptr;
+};
 
 TEST(AuditTrail, AFileThatCannotBeWrittenIsToldOnceAndThePanelGoesOn) {
     QTemporaryDir dir;
     QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QString errorFile = dir.filePath(QStringLiteral("stderr"));
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    FILE* capture = std::fopen(QFile::encodeName(errorFile).constData(), "w");
-    ASSERT_NE(capture, nullptr);
-    ::dup2(::fileno(capture), STDERR_FILENO);
+    ErrorCapture capture(dir.filePath(QStringLiteral("stderr")));
     {
         AuditTrail trail({false, blocker.fileName() + QStringLiteral("/audit.jsonl")}, facts());
         for (int n = 1; n <= 3; ++n)
             trail.record(numbered(n));
         trail.flush();
     }
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::fclose(capture);
-    const QStringList told = fileLines(errorFile);
+    const QStringList told = capture.lines();
     EXPECT_EQ(told.size(), 1) << told.join('\n').toStdString();
     EXPECT_TRUE(told.value(0).startsWith("tarnwick: cannot write the audit trail: "))
         << told.value(0).toStdString();
+}
+
+// A file that hangs (here another process holds its lock for good) holds
+// the end no longer than the trail's bound; what was lost is told once.
+TEST(AuditTrail, TheEndWaitsForAHangingFileOnlyAsLongAsItsBound) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("audit.jsonl"));
+    const int holder = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ErrorCapture capture(dir.filePath(QStringLiteral("stderr")));
+    QElapsedTimer ending;
+    {
+        AuditTrail trail({false, path}, facts());
+        for (int n = 1; n <= 3; ++n)
+            trail.record(numbered(n));
+        ending.start();
+    }
+    const qint64 endMs = ending.elapsed();
+    const QStringList told = capture.lines();
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    std::printf("[ figures  ] the end took %lld ms\n", static_cast<long long>(endMs));
+    EXPECT_LT(endMs, 10000); // generous: the bound is 1 s
+    EXPECT_EQ(told, QStringList({"tarnwick: the audit trail did not take its last 3 record(s) "
+                                 "within 1000 ms; they are lost"}));
 }
 
 TEST(AuditTrail, AWriterKilledMidWayLeavesOnlyWholeLines) {

@@ -17,6 +17,8 @@
 #include "ScopedEnv.h"
 #include "TangoFacility.h"
 
+#include "access/tango/PollLink.h"
+#include "window/Form1.h"
 #include "window/Program.h"
 
 #include <QApplication>
@@ -25,8 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <QPushButton>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <vector>
 
 using namespace tarnwick;
@@ -71,7 +79,8 @@ protected:
             directory.emplace("TARNWICK_DEVICE_SERVERS", "");
         }
         ASSERT_TRUE(waitUntilTheServerAnswers());
-        instancesLeft = installFaultRask(plan, 4);
+        // Two per load: the start and up to two Refreshes.
+        instancesLeft = installFaultRask(plan, 6);
     }
     void TearDown() override {
         plan.beforeTransfer = nullptr;
@@ -315,6 +324,38 @@ TEST_P(EventRoute, RefreshStalledByAHangIsFollowedOnceTheServerRunsAgain) {
     EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join('|').toStdString();
 }
 
+// Two Refreshes in a row, the second while a change made elsewhere is due:
+// each replaces the change monitor's link, and an old link may still hold its
+// subscription while the new one subscribes. The change must reach the
+// window by event (on the polling route by the next read), not by the
+// event route's 10 s safety read; half of that is a generous bound.
+TEST_P(EventRoute, ChangeDueAtTwoRefreshesInARowIsFollowedPromptly) {
+    startLoadedPanel();
+    OutsideClient client(clientBase());
+    ASSERT_TRUE(client.start());
+    const QString camera = otherCamera(client, "C07", "C08");
+    QElapsedTimer clock;
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        const QPointer<Form1> old(program->form());
+        if (refresh == 1) {
+            // Carried out by the simulator 300 ms from now: during the
+            // reload or the links' hand-over.
+            client.startSwitch(camera, "S04", 0);
+            clock.start();
+        }
+        c().RefreshButton->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !old && program->form(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(program->form()));
+    }
+    ASSERT_GE(followed("S04", camera), 0);
+    const qint64 ms = clock.elapsed();
+    EXPECT_EQ(client.pendingAnswer(), "confirmed");
+    figure("switch due at two refreshes in a row: to the row", ms);
+    EXPECT_LT(ms, 5000) << accessLog.infos().join('\n').toStdString();
+    EXPECT_TRUE(windowShowsTheServer(client));
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join('|').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, EventRoute, ::testing::Values(Route::Polling, Route::Events),
                          [](const auto& info) {
                              return info.param == Route::Polling ? "Polling" : "Events";
@@ -359,6 +400,78 @@ TEST_P(EventsLost, PanelFallsBackToReadingAndStillFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EventRouteOnly, EventsLost, ::testing::Values(Route::Events),
+                         [](const auto&) { return "Events"; });
+
+// What links hand over, by link id: the good values.
+class LinkValues final : public tango::LinkReceiver {
+public:
+    void deliver(std::int32_t id, std::int32_t code, std::int32_t value, const QString&) override {
+        if (code == 0)
+            values[id].push_back(value);
+    }
+    std::map<std::int32_t, std::vector<std::int32_t>> values;
+};
+
+// Two links of the process to the same attribute, the newer one started while
+// the older one still follows its change events (a Refresh whose old link is
+// held in a call). cppTango ends every subscription to an event entry when
+// the proxy that made the entry goes: the newer link must still get changes
+// by event once the older one is gone. Its safety read is set far beyond the
+// test, so a change that reaches it came by event.
+class LinkHandOver : public EventRoute {};
+
+TEST_P(LinkHandOver, NewerLinkKeepsItsEventsWhenTheOlderOneGoes) {
+    QObject context;
+    LinkValues got;
+    auto owner = std::make_shared<tango::LinkOwner>(&context, &got);
+    tango::PollLink::Target target{"ZELB/VIDMUX/MPServer",
+                                   "SomethingChanged",
+                                   "ZELB/VIDMUX",
+                                   QStringLiteral("ZELB/VIDMUX"),
+                                   1000,
+                                   true,
+                                   tango::EventTiming{}};
+    target.timing.safetyPoll = std::chrono::minutes(30);
+    auto follows = [&](std::int32_t id) {
+        return !accessLog.infos()
+                    .filter(QStringLiteral("link %1 follows change events").arg(id))
+                    .isEmpty();
+    };
+    std::int32_t olderVariable = 0;
+    std::int32_t newerVariable = 0;
+    const std::int32_t olderId = tango::nextLinkId();
+    auto older = std::make_unique<tango::PollLink>(owner, olderId, &olderVariable, target);
+    older->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return follows(olderId); }, 20000))
+        << accessLog.infos().join('\n').toStdString();
+
+    const std::int32_t newerId = tango::nextLinkId();
+    auto newer = std::make_unique<tango::PollLink>(owner, newerId, &newerVariable, target);
+    newer->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.values.contains(newerId); }, 20000));
+    older.reset(); // asks it to stop and waits for its thread: its proxy is gone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return follows(newerId); }, 20000))
+        << accessLog.infos().join('\n').toStdString();
+    EXPECT_EQ(accessLog.infos()
+                  .filter(QStringLiteral("link %1 takes over the change events of "
+                                         "ZELB/VIDMUX/MPServer/SomethingChanged from link %2")
+                              .arg(newerId)
+                              .arg(olderId))
+                  .size(),
+              1)
+        << accessLog.infos().join('\n').toStdString();
+
+    OutsideClient client(clientBase());
+    ASSERT_TRUE(client.start());
+    const std::int32_t before = got.values[newerId].back();
+    ASSERT_EQ(client.switchCamera(otherCamera(client, "C05", "C06"), "S04"), "confirmed");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got.values[newerId].back() != before; }, 30000))
+        << "the change did not reach the newer link\n"
+        << accessLog.infos().join('\n').toStdString();
+    newer.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(EventRouteOnly, LinkHandOver, ::testing::Values(Route::Events),
                          [](const auto&) { return "Events"; });
 
 } // namespace

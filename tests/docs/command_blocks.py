@@ -17,7 +17,8 @@ is run from the day it is written.
 
 Meant to run under scripts/with-private-network (fixed ports collide with
 nothing, tango-db.site resolves to this machine, nothing outlives the run)
-and scripts/with-x11: every panel the blocks start shows its window there,
+and scripts/with-x11: every panel the blocks start shows its window there
+(with no session bus, as with-x11 gives none, so that none is autolaunched),
 is closed through the window manager once it is up (Alt+F4), and must end
 with status 0; an error box fails the run. The sections without a database
 and those with one run side by side, each with a session (runtime folder)
@@ -197,7 +198,10 @@ class Lane:
         env = {"HOME": self.home, "LANG": "C.UTF-8", "USER": os.environ.get("USER", "root"),
                "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                "DISPLAY": os.environ["DISPLAY"], "XAUTHORITY": os.environ["XAUTHORITY"],
-               "XDG_RUNTIME_DIR": self.runtime}
+               "XDG_RUNTIME_DIR": self.runtime,
+               # scripts/with-x11's: no session bus, so that a panel does
+               # not autolaunch one (dbus-launch) that outlives its section.
+               "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]}
         if guide == "docs/integrator-guide.md":
             env["TANGO_HOST"] = FACILITY_TANGO_HOST
         return env
@@ -280,7 +284,8 @@ def main():
     if missing:
         print("skipped: missing " + ", ".join(missing))
         return 77
-    if "DISPLAY" not in os.environ or not os.environ.get("PRIVATE_NETWORK"):
+    if "DISPLAY" not in os.environ or "DBUS_SESSION_BUS_ADDRESS" not in os.environ \
+            or not os.environ.get("PRIVATE_NETWORK"):
         print("run it under scripts/with-private-network and scripts/with-x11", file=sys.stderr)
         return 2
 

@@ -5,12 +5,11 @@
 #include "access/tango/TangoCalls.h"
 #include "access/tango/address/AccessLog.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,29 +19,10 @@
 
 namespace tarnwick::tango {
 
-using Clock = std::chrono::steady_clock;
+using Clock = EventRoute::Clock;
 using std::chrono::milliseconds;
 
-std::int32_t nextLinkId() {
-    static std::atomic<std::int32_t> counter{1};
-    return counter.fetch_add(1, std::memory_order_relaxed);
-}
-
 namespace {
-
-// The running links that may follow events, for noteServerTrouble().
-std::mutex g_liveMutex;
-std::vector<PollLink*> g_live;
-
-void registerLive(PollLink* link) {
-    const std::lock_guard lock(g_liveMutex);
-    g_live.push_back(link);
-}
-
-void unregisterLive(PollLink* link) {
-    const std::lock_guard lock(g_liveMutex);
-    std::erase(g_live, link);
-}
 
 QString firstError(const Tango::DevErrorList& errors) {
     if (errors.length() == 0)
@@ -52,13 +32,6 @@ QString firstError(const Tango::DevErrorList& errors) {
 }
 
 } // namespace
-
-void noteServerTrouble(const std::string& pairKey) {
-    const std::lock_guard lock(g_liveMutex);
-    for (PollLink* link : g_live)
-        if (link->pairKey() == pairKey)
-            link->raise(PollLink::kServerTrouble);
-}
 
 // A subscription to the attribute's change events. TANGO calls push_event
 // on its event thread (and once on the subscribing thread, with the value
@@ -123,6 +96,8 @@ private:
 PollLink::PollLink(std::shared_ptr<LinkOwner> owner, std::int32_t id, std::int32_t* variable,
                    Target target)
     : m_owner(std::move(owner)), m_id(id), m_variable(variable), m_target(std::move(target)),
+      m_eventKey(EventHolders::key(m_target.device, m_target.attribute)),
+      m_route(m_target.events, milliseconds(m_target.intervalMs), m_target.timing),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PollLink::~PollLink() {
@@ -134,7 +109,7 @@ PollLink::~PollLink() {
 
 void PollLink::start() {
     if (m_target.events)
-        registerLive(this);
+        registerLive(*this, m_target.pairKey);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -179,184 +154,160 @@ unsigned PollLink::waitFor(milliseconds wait, ServerWatch* watch, bool& connecti
     return m_alarms.fetch_and(kStop);
 }
 
+// The link needs no fail-fast window: its polls run off the window's thread,
+// each bounded by the poll timeout, and polling a hung server on is how the
+// link notices at once that it answers again (which also ends the instances'
+// windows for it).
 void PollLink::run() {
     omni_thread::ensure_self omniThread; // omniORB and TANGO expect an omni_thread
-    std::unique_ptr<Tango::DeviceProxy> proxy;
-    bool timeoutApplied = false;
-    bool troubled = false;
-
-    // The event route. `subscription` and `watch` are set while the link
-    // follows events; `subscribeAt` says when it may subscribe next (never
-    // on a route without events).
-    std::unique_ptr<ChangeSubscription> subscription;
-    std::unique_ptr<ServerWatch> watch;
-    std::optional<Clock::time_point> subscribeAt;
-    if (m_target.events)
-        subscribeAt = Clock::now();
-    milliseconds retryPause = m_target.timing.retryFirst;
-    // A read showed a value that no event brought: the events counted then.
-    std::optional<std::uint64_t> doubtSince;
     bool firstRound = true;
-
-    // Ends the subscription; a callback TANGO may still call is kept alive.
-    auto dropEvents = [&](const char* why) {
-        if (subscription) {
-            qCInfo(lcAccess).noquote() << "link" << m_id << "leaves change events and reads every"
-                                       << m_target.intervalMs << "ms:" << why;
-            if (!proxy || !subscription->unsubscribe(*proxy))
-                (void)subscription.release();
-            subscription.reset();
-        }
-        watch.reset();
-        doubtSince.reset();
-    };
-    // Distrusts events for a while: they failed while the server answered.
-    auto backOff = [&] {
-        subscribeAt = Clock::now() + retryPause;
-        retryPause = std::min(retryPause * 2, m_target.timing.retryMax);
-    };
-    // Subscribes and watches the server's connection; true when the link
-    // now follows events (the subscription has delivered the current value).
-    auto trySubscribe = [&]() -> bool {
-        const std::uint64_t before = m_eventCount.load();
-        subscription = std::make_unique<ChangeSubscription>(*this);
-        Outcome outcome = subscription->subscribe(*proxy, m_target.attribute);
-        if (!outcome.ok()) {
-            subscription.reset();
-            // Tried again only after the server failed and answered again.
-            subscribeAt.reset();
-            qCInfo(lcAccess).noquote() << "link" << m_id << "reads every" << m_target.intervalMs
-                                       << "ms: no change events:" << outcome.text;
-            return false;
-        }
-        std::string host;
-        int port = 0;
-        if (serverEndpoint(*proxy, host, port))
-            watch = ServerWatch::open(host, port, kConnectTimeoutMs);
-        qCInfo(lcAccess).noquote()
-            << "link" << m_id << "follows change events"
-            << (watch ? QStringLiteral("and reads every %1 ms as a safety net")
-                            .arg(m_target.timing.safetyPoll.count())
-                      : QStringLiteral("and reads every %1 ms: the server's connection cannot "
-                                       "be watched")
-                            .arg(m_target.intervalMs));
-        subscribeAt.reset();
-        return m_eventCount.load() != before;
-    };
-
-    // The link needs no fail-fast window: its polls run off the window's
-    // thread, each bounded by the poll timeout, and polling a hung server on
-    // is how the link notices at once that it answers again (which also ends
-    // the instances' windows for it).
     for (;;) {
-        Outcome outcome;
         std::int32_t value = 0;
         bool delivered = false;
-        try {
-            if (!proxy)
-                proxy = openProxy(m_target.device, outcome);
-            if (proxy && outcome.ok()) {
-                // At attach the subscription's first value stands in for the
-                // first read.
-                if (firstRound && subscribeAt)
-                    delivered = trySubscribe();
-                if (!delivered) {
-                    outcome = readValue(*proxy, m_target.attribute, value);
-                    if (outcome.ok())
-                        applyTimeoutOnce(*proxy, timeoutApplied, kPollCallTimeoutMs);
-                }
-            }
-            if (outcome.timedOut && !troubled)
-                qCInfo(lcAccess).noquote()
-                    << "link" << m_id << "gave no answer in time:" << outcome.text;
-        } catch (...) {
-            outcome = fromCurrentException();
-        }
+        const Outcome outcome = readOnce(firstRound, value, delivered);
         firstRound = false;
-        if (outcome.ok())
-            processAnswers().note(m_target.pairKey);
-        if (outcome.ok() && troubled)
-            qCInfo(lcAccess).noquote() << "link" << m_id << "answers again";
-        troubled = outcome.serverTrouble || (troubled && !outcome.ok());
         if (stopping())
             break;
-        if (!delivered)
+        if (!delivered) {
             post(outcome.code, value, outcome.text);
-
-        if (m_target.events) {
-            try {
-                if (!outcome.ok()) {
-                    // The server may come back restarted: subscribe afresh at
-                    // its first answer.
-                    dropEvents("a read failed");
-                    if (!subscribeAt)
-                        subscribeAt = Clock::time_point{};
-                } else if (subscription && !delivered) {
-                    if (doubtSince && m_eventCount.load() == *doubtSince) {
-                        // A whole interval after a read showed a value no
-                        // event brought, still no event: they are lost.
-                        dropEvents("a change came with no event");
-                        backOff();
-                    } else if (value != m_lastEventValue.load()) {
-                        doubtSince = m_eventCount.load();
-                    } else {
-                        doubtSince.reset();
-                    }
-                }
-                if (outcome.ok() && !subscription && subscribeAt && Clock::now() >= *subscribeAt &&
-                    !stopping())
-                    trySubscribe();
-            } catch (...) {
-                dropEvents("the event route failed");
-                backOff();
-            }
+            followRoute(outcome.ok(), value);
         }
-
-        // Waits for the next read: the interval, or the safety poll while
-        // events are followed and in no doubt.
-        const bool relaxed = subscription && watch && !doubtSince;
-        const auto lastRead = Clock::now();
-        auto due = lastRead + (relaxed ? milliseconds(m_target.timing.safetyPoll)
-                                       : milliseconds(m_target.intervalMs));
-        bool stop = false;
-        for (;;) {
-            bool closed = false;
-            const auto left = std::chrono::duration_cast<milliseconds>(due - Clock::now());
-            const unsigned alarms = waitFor(std::max(left, milliseconds(0)), watch.get(), closed);
-            if (alarms & kStop) {
-                stop = true;
-                break;
-            }
-            if (closed) {
-                // The server's process ended: read at once (which fails, or
-                // finds a server restarted already) and subscribe afresh at
-                // its first answer.
-                watch.reset();
-                dropEvents("the device server's connection closed");
-                subscribeAt = Clock::time_point{};
-                break;
-            }
-            if (alarms & kEventError) {
-                dropEvents("TANGO reported the event channel broken");
-                backOff();
-                break;
-            }
-            if ((alarms & kServerTrouble) && subscription)
-                due = std::min(due, lastRead + milliseconds(m_target.intervalMs));
-            if (Clock::now() >= due)
-                break;
-        }
-        if (stop)
+        if (!waitForNextRead())
             break;
     }
     try {
-        dropEvents("the link was closed");
-        proxy.reset();
+        leaveEvents(EventRoute::Leave::LinkClosed);
+        m_proxy.reset();
     } catch (...) {
     }
-    if (m_target.events)
-        unregisterLive(this);
+    // Only now, with the proxy gone, may another link subscribe.
+    if (m_target.events) {
+        EventHolders::instance().leave(m_eventKey, *this);
+        unregisterLive(*this);
+    }
     m_finished.store(true, std::memory_order_release);
+}
+
+Outcome PollLink::readOnce(bool firstRound, std::int32_t& value, bool& delivered) {
+    Outcome outcome;
+    try {
+        if (!m_proxy)
+            m_proxy = openProxy(m_target.device, outcome);
+        if (m_proxy && outcome.ok()) {
+            // At attach the subscription's first value stands in for the
+            // first read.
+            if (firstRound && m_route.subscribesFirst())
+                delivered = subscribe();
+            if (!delivered) {
+                outcome = readValue(*m_proxy, m_target.attribute, value);
+                if (outcome.ok())
+                    applyTimeoutOnce(*m_proxy, m_timeoutApplied, kPollCallTimeoutMs);
+            }
+        }
+        if (outcome.timedOut && !m_troubled)
+            qCInfo(lcAccess).noquote()
+                << "link" << m_id << "gave no answer in time:" << outcome.text;
+    } catch (...) {
+        outcome = fromCurrentException();
+    }
+    if (outcome.ok())
+        processAnswers().note(m_target.pairKey);
+    if (outcome.ok() && m_troubled)
+        qCInfo(lcAccess).noquote() << "link" << m_id << "answers again";
+    m_troubled = outcome.serverTrouble || (m_troubled && !outcome.ok());
+    return outcome;
+}
+
+void PollLink::followRoute(bool ok, std::int32_t value) {
+    try {
+        const std::int32_t lastEvent = m_lastEventValue.load();
+        const EventRoute::AfterRead next =
+            m_route.read(Clock::now(), ok, value, {m_eventCount.load(), lastEvent});
+        leaveEvents(next.leave);
+        if (next.subscribe && !stopping())
+            subscribe();
+    } catch (...) {
+        leaveEvents(m_route.failed(Clock::now()));
+    }
+}
+
+bool PollLink::subscribe() {
+    if (!m_holdsEvents) {
+        const EventHolders::Answer answer = EventHolders::instance().hold(m_eventKey, *this);
+        const QString eventLabel =
+            QString::fromStdString(m_target.device + '/' + m_target.attribute);
+        if (!answer.granted) {
+            // Tried again when woken by the hand-over; reads meanwhile.
+            if (std::exchange(m_waitingFor, answer.other) != answer.other)
+                qCInfo(lcAccess).noquote()
+                    << "link" << m_id << "reads every" << m_target.intervalMs << "ms until link"
+                    << answer.other << "has ended its subscription to the change events of"
+                    << eventLabel << "and its proxy";
+            return false;
+        }
+        m_holdsEvents = true;
+        m_waitingFor = 0;
+        if (answer.other != 0)
+            qCInfo(lcAccess).noquote()
+                << "link" << m_id << "takes over the change events of" << eventLabel << "from link"
+                << answer.other << "(its subscription and proxy have ended)";
+    }
+    const std::uint64_t before = m_eventCount.load();
+    m_subscription = std::make_unique<ChangeSubscription>(*this);
+    Outcome outcome = m_subscription->subscribe(*m_proxy, m_target.attribute);
+    if (!outcome.ok()) {
+        m_subscription.reset();
+        m_route.refused();
+        qCInfo(lcAccess).noquote() << "link" << m_id << "reads every" << m_target.intervalMs
+                                   << "ms: no change events:" << outcome.text;
+        return false;
+    }
+    std::string host;
+    int port = 0;
+    if (serverEndpoint(*m_proxy, host, port))
+        m_watch = ServerWatch::open(host, port, kConnectTimeoutMs);
+    qCInfo(lcAccess).noquote()
+        << "link" << m_id << "follows change events"
+        << (m_watch ? QStringLiteral("and reads every %1 ms as a safety net")
+                          .arg(m_target.timing.safetyPoll.count())
+                    : QStringLiteral("and reads every %1 ms: the server's connection cannot "
+                                     "be watched")
+                          .arg(m_target.intervalMs));
+    m_route.subscribed(m_watch != nullptr);
+    return m_eventCount.load() != before;
+}
+
+void PollLink::leaveEvents(EventRoute::Leave why) {
+    if (why == EventRoute::Leave::No)
+        return;
+    if (m_subscription) {
+        qCInfo(lcAccess).noquote() << "link" << m_id << "leaves change events and reads every"
+                                   << m_target.intervalMs << "ms:" << EventRoute::describe(why);
+        if (!m_proxy || !m_subscription->unsubscribe(*m_proxy))
+            (void)m_subscription.release();
+        m_subscription.reset();
+    }
+    m_watch.reset();
+}
+
+bool PollLink::waitForNextRead() {
+    Clock::time_point due = m_route.waitFrom(Clock::now());
+    for (;;) {
+        bool closed = false;
+        const auto left = std::chrono::duration_cast<milliseconds>(due - Clock::now());
+        const unsigned alarms = waitFor(std::max(left, milliseconds(0)), m_watch.get(), closed);
+        if (alarms & kStop)
+            return false;
+        const EventRoute::Wait next =
+            m_route.woken(Clock::now(), {.connectionClosed = closed,
+                                         .eventError = (alarms & kEventError) != 0,
+                                         .handOver = (alarms & kHandOver) != 0,
+                                         .serverTrouble = (alarms & kServerTrouble) != 0});
+        leaveEvents(next.leave);
+        if (next.readNow)
+            return true;
+        due = next.readAt;
+    }
 }
 
 void PollLink::post(std::int32_t code, std::int32_t value, QString text) {
@@ -373,34 +324,6 @@ void PollLink::post(std::int32_t code, std::int32_t value, QString text) {
             receiver->deliver(id, code, value, text);
         },
         Qt::QueuedConnection);
-}
-
-LinkReaper& LinkReaper::instance() {
-    static LinkReaper* reaper = [] {
-        auto* r = new LinkReaper;
-        qAddPostRoutine([] { LinkReaper::instance().joinAll(); });
-        return r;
-    }();
-    return *reaper;
-}
-
-void LinkReaper::adopt(std::unique_ptr<PollLink> link) {
-    const std::lock_guard lock(m_mutex);
-    reapFinished();
-    m_links.push_back(std::move(link));
-}
-
-void LinkReaper::joinAll() {
-    std::vector<std::unique_ptr<PollLink>> links;
-    {
-        const std::lock_guard lock(m_mutex);
-        links.swap(m_links);
-    }
-    links.clear(); // each joins its thread, already asked to stop
-}
-
-void LinkReaper::reapFinished() {
-    std::erase_if(m_links, [](const std::unique_ptr<PollLink>& link) { return link->finished(); });
 }
 
 } // namespace tarnwick::tango

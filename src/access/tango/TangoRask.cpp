@@ -1,12 +1,14 @@
 // The access component over TANGO: the settings an instance keeps, the
 // checks made before any contact, and the calls. What each call does on the
-// wire is in TangoCalls, how a failure reads in TangoErrors, the lasting
-// links in PollLink, and the device name in address/DeviceAddress.
+// wire is in TangoCalls, how a failure reads in TangoErrors and
+// ErrorDetails, the lasting links in InstanceLinks and PollLink, and the
+// device name in address/DeviceAddress.
 #include "access/tango/TangoRask.h"
 
 #include "access/RaskFactory.h"
+#include "access/tango/ErrorDetails.h"
 #include "access/tango/FailFastWindow.h"
-#include "access/tango/PollLink.h"
+#include "access/tango/InstanceLinks.h"
 #include "access/tango/RouteNotice.h"
 #include "access/tango/TangoCalls.h"
 #include "access/tango/TangoErrors.h"
@@ -17,12 +19,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include <tango.h>
 
@@ -52,22 +52,6 @@ class TangoRask final : public Rask, private LinkReceiver {
 public:
     TangoRask() : m_address(DeviceServerDirectory::load()), m_initError(initialiseOrb()) {
         m_propertyError = checkNamePart(QStringLiteral("attribute name"), m_property);
-    }
-
-    ~TangoRask() override {
-        {
-            const std::lock_guard lock(m_owner->mutex);
-            m_owner->receiver = nullptr;
-        }
-        // Results still queued for this instance go with its QObject part.
-        // The threads end on their own, at the latest one call timeout from
-        // now; nothing here waits for them.
-        for (auto& [id, link] : m_links) {
-            link->requestStop();
-            LinkReaper::instance().adopt(std::move(link));
-        }
-        for (auto& link : m_closing)
-            LinkReaper::instance().adopt(std::move(link));
     }
 
     void DeviceContext(const QString& value) override { m_address.setContext(value); }
@@ -124,74 +108,39 @@ public:
     }
 
     QString LastErrorDetails() override {
-        if (!m_lastFailure)
-            return {};
-        const LastFailure& failure = *m_lastFailure;
-        QStringList lines;
-        if (failure.routeKnown) {
-            lines << QStringLiteral("Route: ") + describeRoute(failure.route)
-                  << QStringLiteral("TANGO device: %1, attribute %2")
-                         .arg(QString::fromStdString(failure.device), failure.attribute);
-        } else {
-            lines << QStringLiteral("Route: none, nothing was contacted");
-        }
-        if (!failure.reason.isEmpty())
-            lines << QStringLiteral("Reason: ") + failure.reason;
-        lines << QStringLiteral("Error: ") + m_lastError;
-        if (!failure.stack.isEmpty()) {
-            lines << QStringLiteral("TANGO's errors, outermost first:");
-            for (const QString& entry : failure.stack)
-                lines << QStringLiteral("  ") + entry;
-        }
-        return lines.join(QLatin1Char('\n'));
+        return m_lastFailure ? lastErrorDetails(*m_lastFailure, m_lastError) : QString();
     }
 
     std::int32_t AttachLink(std::int32_t& variable) override {
         try {
-            reapClosedLinks();
             if (const std::int32_t code = checkReady(); code != kOk)
                 return 0;
             const int interval = std::max<int>(m_interval, kMinIntervalMs);
-            const std::int32_t id = nextLinkId();
-            auto link = std::make_unique<PollLink>(
-                m_owner, id, &variable,
-                PollLink::Target{m_address.deviceName(), m_attribute, m_address.pairKey(),
-                                 m_address.pairLabel(), interval,
-                                 // Change events only through the TANGO
-                                 // database: cppTango 9.3.4 clients of a
-                                 // database-less server crash when it restarts
-                                 // under a live subscription.
-                                 !m_address.route().listed, EventTiming{}});
-            link->start();
-            m_links.emplace(id, std::move(link));
-            return id;
+            return m_links.attach(
+                variable, PollLink::Target{m_address.deviceName(), m_attribute, m_address.pairKey(),
+                                           m_address.pairLabel(), interval,
+                                           // Change events only through the TANGO
+                                           // database: cppTango 9.3.4 clients of a
+                                           // database-less server crash when it
+                                           // restarts under a live subscription.
+                                           !m_address.route().listed, EventTiming{}});
         } catch (...) {
             finish(fromCurrentException());
             return 0;
         }
     }
 
-    void CloseLink(std::int32_t linkId) override {
-        const auto it = m_links.find(linkId);
-        if (it != m_links.end()) {
-            // The thread ends on its own; values it still hands over are
-            // dropped because the id is no longer listed.
-            it->second->requestStop();
-            m_closing.push_back(std::move(it->second));
-            m_links.erase(it);
-        }
-        reapClosedLinks();
-    }
+    void CloseLink(std::int32_t linkId) override { m_links.close(linkId); }
 
 private:
     // Owner's thread: a poll result of link `id`.
     void deliver(std::int32_t id, std::int32_t code, std::int32_t value,
                  const QString& text) override {
-        const auto it = m_links.find(id);
-        if (it == m_links.end())
+        std::int32_t* variable = m_links.variable(id);
+        if (!variable)
             return;
         if (code == kOk) {
-            *it->second->variable() = value;
+            *variable = value;
         } else {
             m_lastError = text;
             m_lastFailure.reset(); // a link's failure carries its text alone
@@ -357,23 +306,8 @@ private:
                 noteServerTrouble(pairKey);
         }
         m_lastError = std::move(outcome.text);
-        // Refusals before any contact have no route; everything else went,
-        // or would have gone, the address's route.
-        const bool routeKnown = outcome.code != kInvalidAddress && outcome.code != kModeRefused &&
-                                outcome.code != kNotLatin1 && outcome.code != kInternal;
-        m_lastFailure =
-            LastFailure{std::move(outcome.reason), std::move(outcome.stack), routeKnown,
-                        m_address.route(),         m_address.deviceName(),   m_property};
+        m_lastFailure = LastFailure::of(outcome, m_address, m_property);
         return m_lastCode;
-    }
-
-    void reapClosedLinks() {
-        std::erase_if(m_closing, [](const std::unique_ptr<PollLink>& link) {
-            if (!link->finished())
-                return false;
-            link->join();
-            return true;
-        });
     }
 
     // Settings as put; the names of the device are kept by m_address.
@@ -393,24 +327,14 @@ private:
 
     QString m_lastError;
     // What LastErrorDetails() tells of the last failure besides its text.
-    struct LastFailure {
-        QString reason;
-        QStringList stack;
-        bool routeKnown = false;
-        Route route;
-        std::string device;
-        QString attribute;
-    };
     std::optional<LastFailure> m_lastFailure;
     std::int32_t m_lastCode = kOk;
     bool m_serverTrouble = false;
     // Servers that left a call of this instance unanswered.
     FailFastWindow m_failFast;
 
-    std::map<std::int32_t, std::unique_ptr<PollLink>> m_links;
-    std::vector<std::unique_ptr<PollLink>> m_closing;
-    const std::shared_ptr<LinkOwner> m_owner =
-        std::make_shared<LinkOwner>(this, static_cast<LinkReceiver*>(this));
+    // Destroyed first: no result of a link reaches this instance after.
+    InstanceLinks m_links{this, static_cast<LinkReceiver*>(this)};
 };
 
 } // namespace
