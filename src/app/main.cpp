@@ -41,9 +41,6 @@ constexpr const char* kUsage =
     "2 a configuration read failed, 3 the panel could not start (no display),\n"
     "4 the display went away while the panel ran.\n";
 
-// The panel's display connection broke (the X server ended, the session was
-// cut): the toolkit ends the process itself.
-constexpr int kExitDisplayLost = 4;
 
 // Qt ends the process with abort() when its platform plugin cannot start
 // (no display): the panel says so in one line and ends with the status of
@@ -91,13 +88,13 @@ std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
             ::pause();
     }
     if (audit::AuditTrail* trail = g_runningTrail) {
-        trail->record(audit::ended(kExitDisplayLost));
+        trail->record(audit::ended(tarnwick::kExitDisplayLost));
         trail->close();
     }
     static const char line[] = "tarnwick: the display went away (the connection to the X server "
                                "broke); the panel ends with status 4\n";
     (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-    ::_exit(kExitDisplayLost);
+    ::_exit(tarnwick::kExitDisplayLost);
 }
 
 // Xlib's handler of a broken connection; returning would exit(1).

@@ -17,6 +17,7 @@ enum ExitStatus : int {
     kExitContactFailed = 1,       // the first contact with the device server failed
     kExitConfigurationFailed = 2, // a read of the configuration failed
     kExitInternalError = 3,       // the panel could not start (no access component)
+    kExitDisplayLost = 4,         // the display went away while the panel ran
 };
 
 // The program around the main window: owns the panel state, creates and
