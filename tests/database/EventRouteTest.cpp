@@ -112,11 +112,19 @@ protected:
         program = std::make_unique<Program>(StartupContext{});
         ASSERT_FALSE(startProgram(*program).has_value()) << answerer.texts.join('|').toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(program->form()));
+        // A delivery of the link after it polled or subscribed.
+        auto delivered = std::make_shared<bool>(false);
+        QObject::connect(program->form()->RASK2(), &Rask::LinkEvent, program->form(),
+                         [delivered] { *delivered = true; });
         // On the event route, the link has subscribed.
         if (GetParam() == Route::Events) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return followsEvents() > 0; }, 20000))
                 << accessLog.infos().join('\n').toStdString();
         }
+        // The value it delivered has been acted on: no refresh of the panel
+        // is under way when a test stops the server.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return *delivered && !program->form()->isBusy(); }, 20000));
     }
     // How often a link of the process began to follow change events.
     qsizetype followsEvents() const {
@@ -344,7 +352,9 @@ TEST_P(EventRoute, ChangeDueAtTwoRefreshesInARowIsFollowedPromptly) {
             clock.start();
         }
         c().RefreshButton->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !old && program->form(); }, 30000));
+        // The new window shows once its load has ended.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !old && program->form() && program->form()->isVisible(); }, 30000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(program->form()));
     }
     ASSERT_GE(followed("S04", camera), 0);
