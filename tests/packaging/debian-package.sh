@@ -150,7 +150,7 @@ done
 
 # lintian on the source and both binary packages: no error and no warning;
 # info and pedantic tags are listed.
-lintian --info --pedantic --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 || {
+lintian --display-info --pedantic --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log" >&2
     fail "lintian reports errors or warnings"
 }
