@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
                    "serve through the TANGO database that TANGO_HOST names, as the "
                    "registered server vidmux-sim/INSTANCE")
         ->type_name("INSTANCE");
+    // TANGO's Starter runs a registered server as EXECUTABLE INSTANCE: the
+    // instance alone as the first word means the same as --database INSTANCE.
+    std::string positionalInstance;
+    app.add_option("instance", positionalInstance,
+                   "the same as --database INSTANCE, as TANGO's Starter gives it")
+        ->type_name("INSTANCE");
     app.add_option("--registration", registration,
                    "print the tango_admin commands that register the topology's devices "
                    "as vidmux-sim/INSTANCE, and exit")
@@ -108,6 +114,15 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : kUsageError;
     }
 
+    if (app.count("instance") > 0) {
+        if (app.count("--database") > 0) {
+            std::cerr << "vidmux-sim: the instance is given twice: as INSTANCE and with "
+                         "--database; give one\n";
+            return kUsageError;
+        }
+        options.databaseInstance = positionalInstance;
+    }
+
     if (!generate.empty()) {
         if (generate[1] > 10000) {
             std::cerr << "vidmux-sim: --generate: at most 10000 servers\n";
@@ -122,6 +137,8 @@ int main(int argc, char** argv) {
         {"--context", &options.context}, {"--server", &options.server}};
     if (app.count("--database") > 0) {
         names.emplace_back("--database", &options.databaseInstance);
+    } else if (app.count("instance") > 0) {
+        names.emplace_back("INSTANCE", &options.databaseInstance);
     }
     if (app.count("--registration") > 0) {
         names.emplace_back("--registration", &registration);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -524,8 +525,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--fail-read", "Camera021/Name"},
                    2,
                    "no such device: Camera021"},
-        Invocation{"generate_one_number", {"--generate", "5"}, 2, "--generate"}),
+        Invocation{"generate_one_number", {"--generate", "5"}, 2, "--generate"},
+        Invocation{"instance_with_slash", {"lab/1"}, 2, "INSTANCE must be"},
+        Invocation{"instance_and_database", {"lab", "--database", "lab"}, 2, "given twice"}),
     [](const testing::TestParamInfo<Invocation>& info) { return info.param.what; });
+
+// TANGO's Starter runs a registered server as EXECUTABLE INSTANCE: the
+// positional instance serves through the database just as --database does,
+// here one that does not answer, with every other option kept.
+TEST(SimCommandLineInstance, PositionalInstanceIsTheDatabaseInstance) {
+    const char* saved = std::getenv("TANGO_HOST");
+    const std::string before = saved ? saved : "";
+    setenv("TANGO_HOST", "127.0.0.1:1", 1);
+    Child positional(VIDMUX_SIM, {"lab", "--context", "TRIAL"});
+    Child option(VIDMUX_SIM, {"--database", "lab", "--context", "TRIAL"});
+    const int positionalStatus = positional.waitExit(Clock::now() + 60s);
+    const int optionStatus = option.waitExit(Clock::now() + 60s);
+    if (saved) {
+        setenv("TANGO_HOST", before.c_str(), 1);
+    } else {
+        unsetenv("TANGO_HOST");
+    }
+    EXPECT_NE(optionStatus, 0) << option.err;
+    EXPECT_NE(optionStatus, 2) << option.err;
+    EXPECT_EQ(positionalStatus, optionStatus) << positional.err;
+    EXPECT_NE(option.err.find("TANGO database"), std::string::npos) << option.err;
+    EXPECT_EQ(positional.err, option.err);
+}
 
 TEST(SimCommandLineGenerate, PrintsAValidTopology) {
     Child child(VIDMUX_SIM, {"--generate", "1000", "100"});
