@@ -1,6 +1,7 @@
 #include "audit/Events.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace tarnwick::audit {
 
@@ -31,15 +32,43 @@ AuditRecord started(const QString& deviceServer, const QString& route) {
     return r.add(QStringLiteral("device_server"), deviceServer).add(QStringLiteral("route"), route);
 }
 
-AuditRecord loaded(const QString& deviceServer, qint64 cameras, qint64 servers) {
+AuditRecord loaded(const QString& deviceServer, qint64 cameras, qint64 servers,
+                   const QList<RowShown>& rows) {
     AuditRecord r = make("load", Priority::Info,
                          QStringLiteral("Loaded /%1: %2 cameras, %3 video servers")
                              .arg(deviceServer)
                              .arg(cameras)
                              .arg(servers));
-    return r.add(QStringLiteral("device_server"), deviceServer)
+    r.add(QStringLiteral("device_server"), deviceServer)
         .add(QStringLiteral("cameras"), cameras)
         .add(QStringLiteral("servers"), servers);
+    QStringList names;
+    for (const RowShown& shown : rows) {
+        names.append(shown.row);
+        r.add(shown.row + QStringLiteral("_server_id"), shown.serverId)
+            .add(shown.row + QStringLiteral("_server_name"), shown.serverName)
+            .add(shown.row + QStringLiteral("_camera_id"), shown.cameraId)
+            .add(shown.row + QStringLiteral("_camera_name"), shown.cameraName);
+    }
+    return r.add(QStringLiteral("rows"), names.join(QLatin1Char(' ')));
+}
+
+AuditRecord rowChanged(const QString& deviceServer, const RowShown& before, const RowShown& after) {
+    const auto named = [](const RowShown& shown) {
+        return shown.cameraId.isEmpty() ? QStringLiteral("no camera") : shown.cameraName;
+    };
+    AuditRecord r = make("row-changed", Priority::Notice,
+                         QStringLiteral("Server ") + after.serverName +
+                             QStringLiteral(" changed elsewhere from ") + named(before) +
+                             QStringLiteral(" to ") + named(after));
+    return r.add(QStringLiteral("device_server"), deviceServer)
+        .add(QStringLiteral("row"), after.row)
+        .add(QStringLiteral("server_id"), after.serverId)
+        .add(QStringLiteral("server_name"), after.serverName)
+        .add(QStringLiteral("before_camera_id"), before.cameraId)
+        .add(QStringLiteral("before_camera_name"), before.cameraName)
+        .add(QStringLiteral("camera_id"), after.cameraId)
+        .add(QStringLiteral("camera_name"), after.cameraName);
 }
 
 AuditRecord refreshed(const QString& deviceServer) {
@@ -52,16 +81,19 @@ AuditRecord switchConfirmed(const SwitchFacts& facts, const QString& logLine) {
     return addSwitch(r, facts);
 }
 
-AuditRecord switchFailed(const SwitchFacts& asked, const QString& shownId,
-                         const QString& shownName) {
+AuditRecord switchFailed(const SwitchFacts& asked, const QString& shownId, const QString& shownName,
+                         const QString& failure, const QString& errorText) {
     AuditRecord r = make("switch-failed", Priority::Warning,
                          QStringLiteral("Switching failed: server ") + asked.serverName +
                              QStringLiteral(" to camera ") + asked.cameraName +
-                             QStringLiteral("; the row shows ") +
+                             QStringLiteral(" (") + failure + QStringLiteral("); the row shows ") +
                              (shownId.isEmpty() ? QStringLiteral("no camera") : shownName));
     return addSwitch(r, asked)
         .add(QStringLiteral("shown_camera_id"), shownId)
-        .add(QStringLiteral("shown_camera_name"), shownName);
+        .add(QStringLiteral("shown_camera_name"), shownName)
+        .add(QStringLiteral("failure"), failure)
+        .add(QStringLiteral("error"), errorText)
+        .add(QStringLiteral("reason"), reasonOf(errorText));
 }
 
 AuditRecord boxShown(const QString& event, const QString& deviceServer, const QString& boxText,

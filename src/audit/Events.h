@@ -2,6 +2,8 @@
 
 #include "audit/AuditRecord.h"
 
+#include <QList>
+
 namespace tarnwick::audit {
 
 // The records of the panel's audit trail, one function per kind of event, so
@@ -11,8 +13,18 @@ namespace tarnwick::audit {
 
 // The panel started: the device server and how it is reached.
 AuditRecord started(const QString& deviceServer, const QString& route);
-// A load of the window ended with everything read.
-AuditRecord loaded(const QString& deviceServer, qint64 cameras, qint64 servers);
+// What a row showed of its video server, for the load's record.
+struct RowShown {
+    QString row; // "p1".."p6", "d1".."d5"
+    QString serverId;
+    QString serverName;
+    QString cameraId; // empty: no entry
+    QString cameraName;
+};
+// A load of the window ended with everything read; `rows` are the rows
+// that show a server, with the camera each shows.
+AuditRecord loaded(const QString& deviceServer, qint64 cameras, qint64 servers,
+                   const QList<RowShown>& rows);
 // The operator asked for a Refresh.
 AuditRecord refreshed(const QString& deviceServer);
 
@@ -27,9 +39,14 @@ struct SwitchFacts {
 // The multiplexer confirmed a switch; `logLine` is the message log's text.
 AuditRecord switchConfirmed(const SwitchFacts& facts, const QString& logLine);
 // A switch failed; the row then showed camera `shownId`, `shownName`
-// (empty: no camera).
-AuditRecord switchFailed(const SwitchFacts& asked, const QString& shownId,
-                         const QString& shownName);
+// (empty: no camera). `failure` names why ("not-confirmed", "refused",
+// "no-answer"), `errorText` is the access component's text of it (empty
+// when none).
+AuditRecord switchFailed(const SwitchFacts& asked, const QString& shownId, const QString& shownName,
+                         const QString& failure, const QString& errorText);
+// A row's shown camera changed, followed from a switch made elsewhere:
+// `before` and `after` name the cameras (IDs and names empty: no entry).
+AuditRecord rowChanged(const QString& deviceServer, const RowShown& before, const RowShown& after);
 
 // A box that ends the panel: "contact-failed" (the fatal Error box) or
 // "configuration-failed". `errorText` is the access component's text of the

@@ -16,20 +16,20 @@ namespace tarnwick {
 
 namespace {
 
-// A mouse wheel over a combo box that does not have the focus would change
-// its entry, and every change is a switch that holds the window for seconds.
+// A mouse wheel over a closed combo box would change its entry, and every
+// change routes a camera: the wheel turns while scrolling past, focused or
+// not. Only a deliberate choice routes (the list opened, then an entry
+// taken; the keyboard's arrows): the wheel over a closed box does nothing.
+// In the open list it scrolls, as any list does.
 class WheelGuard : public QObject {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Wheel) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (!widget->hasFocus()) {
-                event->ignore();
-                return true;
-            }
+            event->ignore();
+            return true;
         }
         return false;
     }
@@ -85,10 +85,13 @@ void SelectionControls::onChoice(int rowIndex) {
                         m_readings.serial(rowIndex)};
     m_running = choice;
     m_transaction.run(choice.request,
-                      [this, choice](SwitchOutcome outcome) { finish(choice, outcome); });
+                      [this, choice](SwitchOutcome outcome, const SwitchResult& result) {
+                          finish(choice, outcome, result);
+                      });
 }
 
-void SelectionControls::finish(const Choice& choice, SwitchOutcome outcome) {
+void SelectionControls::finish(const Choice& choice, SwitchOutcome outcome,
+                               const SwitchResult& result) {
     m_running.reset();
     // A refresh that read the row's server while the switch ran (a change
     // made elsewhere during the wait, the refresh after a failure) shows
@@ -99,11 +102,12 @@ void SelectionControls::finish(const Choice& choice, SwitchOutcome outcome) {
         else
             show(choice.rowIndex, m_readings.shown(choice.rowIndex));
     }
-    recordOutcome(choice, outcome);
+    recordOutcome(choice, outcome, result);
     emit switchEnded(outcome);
 }
 
-void SelectionControls::recordOutcome(const Choice& choice, SwitchOutcome outcome) {
+void SelectionControls::recordOutcome(const Choice& choice, SwitchOutcome outcome,
+                                      const SwitchResult& result) {
     if (!m_audit || outcome == SwitchOutcome::Ignored)
         return;
     const SwitchRequest& request = choice.request;
@@ -118,7 +122,8 @@ void SelectionControls::recordOutcome(const Choice& choice, SwitchOutcome outcom
     const SelectionRow row = selectionRow(m_controls, choice.rowIndex);
     const int shown = row.combo->currentIndex();
     m_audit->record(audit::switchFailed(facts, row.cameraIds->entry(shown),
-                                        shown < 0 ? QString() : row.combo->itemText(shown)));
+                                        shown < 0 ? QString() : row.combo->itemText(shown),
+                                        failureName(result.failure), result.errorText));
 }
 
 void SelectionControls::show(int rowIndex, int position) {

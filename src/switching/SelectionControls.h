@@ -30,8 +30,8 @@ struct PanelState;
 class SelectionControls : public QObject {
     Q_OBJECT
 public:
-    // `window` holds the boxes; the controls hand the mouse wheel to a box
-    // only when it has the focus.
+    // `window` holds the boxes; the mouse wheel over a closed box does
+    // nothing.
     // Each switch's outcome goes to `audit` when there is one.
     SelectionControls(Form1Controls& controls, PanelState& state, SwitchTransaction& transaction,
                       const RowReadings& readings, QWidget& window,
@@ -57,11 +57,11 @@ private:
         SwitchRequest request;
         std::uint64_t readBefore; // the row's reading serial when chosen
     };
-    void finish(const Choice& choice, SwitchOutcome outcome);
+    void finish(const Choice& choice, SwitchOutcome outcome, const SwitchResult& result);
     // Shows entry `position` in row `rowIndex`'s combo box without a switch.
     void show(int rowIndex, int position);
     // Records a switch's outcome and what the row shows after it.
-    void recordOutcome(const Choice& choice, SwitchOutcome outcome);
+    void recordOutcome(const Choice& choice, SwitchOutcome outcome, const SwitchResult& result);
 
     Form1Controls& m_controls;
     PanelState& m_state;

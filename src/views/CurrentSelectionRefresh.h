@@ -3,6 +3,7 @@
 #include "window_parts/layout/Form1Controls.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +16,32 @@ class RaskWorker;
 class RowReadings;
 struct PanelState;
 
-// What one current-selection refresh achieved.
+// What one current-selection refresh achieved: whether every read went
+// through, and the identifiers of the servers both of whose reads did.
 struct RefreshOutcome {
     bool allReadsOk = true;
+    QStringList serversRead = {};
+};
+
+// The short name of row `rowIndex` that the audit trail uses: "p1".."p6"
+// for the output ports, "d1".."d5" for the dedicated servers.
+QString selectionRowKey(int rowIndex);
+
+// Who started a refresh: the panel's own switch (the refresh after a failed
+// one), or anything else (the change monitor, which also follows switches
+// made elsewhere).
+enum class RefreshOrigin { Elsewhere, OwnSwitch };
+
+// A row whose shown camera a refresh changed: the camera's ID and entry text
+// before and after (empty: no entry).
+struct RowChange {
+    int rowIndex = -1;
+    QString serverId;
+    QString serverName;
+    QString cameraIdBefore;
+    QString cameraNameBefore;
+    QString cameraId;
+    QString cameraName;
 };
 
 // One video server's identifier and current camera, as a refresh read them;
@@ -49,16 +73,33 @@ public:
                             RowReadings& readings);
 
     // Asks for the reads; the rows change, and `done` runs, once they are in.
-    void run(Done done = {});
+    void run(Done done = {}, RefreshOrigin origin = RefreshOrigin::Elsewhere);
 
-    // Sets the rows from what a refresh read.
-    RefreshOutcome show(const ServerSelections& selections);
+    // Sets the rows from what a refresh read. A row whose shown camera
+    // changed goes to the row-change listener, unless the refresh followed
+    // the panel's own switch: what changed there is the switch's own doing,
+    // reported with it.
+    RefreshOutcome show(const ServerSelections& selections,
+                        RefreshOrigin origin = RefreshOrigin::Elsewhere);
+    void setRowChangeListener(std::function<void(const RowChange&)> listener) {
+        m_rowChanged = std::move(listener);
+    }
+
+    // The row that shows server `serverId`, or -1.
+    int rowOf(const QString& serverId) const;
+    // "output port 2", "dedicated server 1"; empty when no row shows it.
+    QString rowDescription(const QString& serverId) const;
+    // The row of server `serverId` shows no entry: what the server carries
+    // is not known. Recorded as the row's reading, so that nothing set
+    // before it (a switch's own choice) is shown in its place.
+    void showUnknown(const QString& serverId);
 
 private:
     RaskWorker& m_worker;
     const Form1Controls& m_controls;
     PanelState& m_state;
     RowReadings& m_readings;
+    std::function<void(const RowChange&)> m_rowChanged;
 };
 
 } // namespace tarnwick

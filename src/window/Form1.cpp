@@ -2,6 +2,7 @@
 
 #include "access/RaskFactory.h"
 #include "access/RaskWorker.h"
+#include "audit/Events.h"
 #include "switching/SelectionControls.h"
 #include "views/ChangeMonitor.h"
 #include "views/EntrySelection.h"
@@ -44,6 +45,16 @@ Form1::Form1(PanelState& state, const StartupContext& startup, QWidget* parent)
             Qt::QueuedConnection);
     m_refresh =
         std::make_unique<CurrentSelectionRefresh>(*m_worker, m_controls, m_state, m_readings);
+    // A row a refresh changed, other than by this panel's switch: a switch
+    // made elsewhere, followed.
+    m_refresh->setRowChangeListener([this](const RowChange& change) {
+        const QString key = selectionRowKey(change.rowIndex);
+        record(audit::rowChanged(
+            deviceServerLabel(),
+            {key, change.serverId, change.serverName, change.cameraIdBefore,
+             change.cameraNameBefore},
+            {key, change.serverId, change.serverName, change.cameraId, change.cameraName}));
+    });
     m_monitor = std::make_unique<ChangeMonitor>(*m_rask2, m_state, *m_refresh);
     m_transaction = std::make_unique<SwitchTransaction>(
         *m_worker, m_state, *this, *m_refresh, [this](const QString& text) { AddMessage(text); });
@@ -88,7 +99,7 @@ void Form1::SwitchCamera(const QString& sServerID, const QString& sCameraID,
                          const QString& sServerName, const QString& sCameraName,
                          std::function<void(SwitchOutcome)> done) {
     m_transaction->run({sServerID, sCameraID, sServerName, sCameraName},
-                       [done = std::move(done)](SwitchOutcome outcome) {
+                       [done = std::move(done)](SwitchOutcome outcome, const SwitchResult&) {
                            if (done)
                                done(outcome);
                        });
@@ -130,15 +141,13 @@ void Form1::unload() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // A close request (the close box, Alt+F4, the window manager) is input:
-    // while an operation holds the window it does nothing, as a click on the
-    // disabled Close button does nothing.
-    if (isBusy()) {
+    // A close request (the close box, Alt+F4, the window manager) does what
+    // Close does: the program carries it out, and holds it while an operation
+    // holds the window, until that has ended. The window stays until then.
+    if (isBusy())
         event->ignore();
-        return;
-    }
-    // Otherwise the window's close box does what Close does.
-    event->accept();
+    else
+        event->accept();
     emit closeRequested();
 }
 

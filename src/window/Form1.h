@@ -2,6 +2,7 @@
 
 #include "access/Rask.h"
 #include "audit/AuditRecord.h"
+#include "platform/MessageBox.h"
 #include "switching/SwitchTransaction.h"
 #include "views/CurrentSelectionRefresh.h"
 #include "views/RowReadings.h"
@@ -49,6 +50,7 @@ public:
         SecondCopy,          // another copy runs: it was brought to the front, this one ends
         ContactFailed,       // the first contact failed: fatal box shown
         ConfigurationFailed, // a configuration read failed: box shown
+        RetryAsked,          // either box was answered with Retry: the owner loads again
     };
 
     using SwitchOutcome = tarnwick::SwitchOutcome;
@@ -109,8 +111,8 @@ private:
     // Start-up (window/Startup.cpp).
     void settleDeviceServerAddress();
     void finishLoad(const LoadReading& reading);
-    // The first contact failed: its box.
-    void reportContactFailure(const LoadReading& reading);
+    // The first contact failed: its box; gives the operator's answer.
+    platform::MessageBoxAnswer reportContactFailure(const LoadReading& reading);
     void checkIdle();
     // CONTEXT/SERVER of the device server in use.
     QString deviceServerLabel() const;

@@ -16,6 +16,7 @@ int exitStatusOf(Form1::LoadResult result) {
     case Form1::LoadResult::ConfigurationFailed:
         return kExitConfigurationFailed;
     case Form1::LoadResult::SecondCopy:
+    case Form1::LoadResult::RetryAsked:
     case Form1::LoadResult::Loading:
     case Form1::LoadResult::Loaded:
         break;
@@ -55,6 +56,15 @@ void Program::createAndLoad(std::optional<QPoint> topLeft) {
 void Program::loadEnded(Form1* form, Form1::LoadResult result, std::optional<QPoint> topLeft) {
     if (form != m_form)
         return;
+    if (result == Form1::LoadResult::RetryAsked) {
+        // The operator answered a load's failure box with Retry: a new
+        // window loads in its place, as often as they ask.
+        m_form = nullptr;
+        form->unload();
+        delete form;
+        createAndLoad(topLeft);
+        return;
+    }
     if (result != Form1::LoadResult::Loaded) {
         // Reached from the event loop (or from the load step itself, for a
         // second copy), never from inside the window's own calls.

@@ -13,6 +13,8 @@
 #include "views/ConfigurationLoad.h"
 #include "views/InstallationReading.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace tarnwick {
@@ -97,9 +99,11 @@ void Form1::finishLoad(const LoadReading& reading) {
     m_loading = false;
     if (m_startup.firstLoad)
         record(audit::started(deviceServerLabel(), reading.route));
+    // Both boxes offer Retry: an outage may be over in a moment, and the
+    // operator loads again rather than start the panel again by hand.
     if (!reading.contacted) {
-        reportContactFailure(reading);
-        emit loadEnded(LoadResult::ContactFailed);
+        const bool retry = reportContactFailure(reading) == platform::MessageBoxAnswer::Retry;
+        emit loadEnded(retry ? LoadResult::RetryAsked : LoadResult::ContactFailed);
         return;
     }
     m_state.CameraCount = reading.cameraCount;
@@ -110,13 +114,28 @@ void Form1::finishLoad(const LoadReading& reading) {
                              shownPeerText(installation.lastReadError);
         record(audit::boxShown(QStringLiteral("configuration-failed"), deviceServerLabel(), text,
                                installation.lastReadError));
-        platform::showMessageBox(nullptr, {text, kInitialCaption, platform::MessageBoxIcon::None});
-        emit loadEnded(LoadResult::ConfigurationFailed);
+        const bool retry = platform::showMessageBox(
+                               nullptr, {text, kInitialCaption, platform::MessageBoxIcon::None,
+                                         QString(), true}) == platform::MessageBoxAnswer::Retry;
+        emit loadEnded(retry ? LoadResult::RetryAsked : LoadResult::ConfigurationFailed);
         return;
     }
     ConfigurationLoad(m_controls, m_state, m_readings, *this).fill(installation);
     m_monitor->attach();
-    record(audit::loaded(deviceServerLabel(), m_state.CameraCount, m_state.ServerCount));
+    // Which camera each row showed, so that the trail tells what every
+    // monitor carried from this load on.
+    QList<audit::RowShown> rows;
+    for (int rowIndex = 0; rowIndex < kSelectionRows; ++rowIndex) {
+        const SelectionRow row = selectionRow(m_controls, rowIndex);
+        // A row whose name box is off shows no server.
+        if (!row.serverName->isEnabled())
+            continue;
+        const int shown = row.combo->currentIndex();
+        rows.append({selectionRowKey(rowIndex), row.serverId->text(), row.serverName->text(),
+                     row.cameraIds->entry(shown),
+                     shown < 0 ? QString() : row.combo->itemText(shown)});
+    }
+    record(audit::loaded(deviceServerLabel(), m_state.CameraCount, m_state.ServerCount, rows));
     emit loadEnded(LoadResult::Loaded);
 }
 
@@ -139,7 +158,7 @@ void Form1::settleDeviceServerAddress() {
         m_state.TargetServer = words.at(1);
 }
 
-void Form1::reportContactFailure(const LoadReading& reading) {
+platform::MessageBoxAnswer Form1::reportContactFailure(const LoadReading& reading) {
     const QString text = shownPeerText(reading.contactError);
     const QString message =
         QStringLiteral("Tarnwick: Unable to contact Video and Multiplexer server at /") +
@@ -152,8 +171,8 @@ void Form1::reportContactFailure(const LoadReading& reading) {
     // lines hold texts of the peer too: shown bounded and readable.
     const QString details = readablePeerText(cutPeerText(reading.contactDetails, kMaxDetailsLength),
                                              QStringLiteral("\n"));
-    platform::showMessageBox(
-        nullptr, {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop, details});
+    return platform::showMessageBox(
+        nullptr, {message, QStringLiteral("Error"), platform::MessageBoxIcon::Stop, details, true});
 }
 
 } // namespace tarnwick

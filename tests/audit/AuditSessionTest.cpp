@@ -50,6 +50,16 @@ protected:
         pickEntry(program.form()->controls().ComboCameraPort[row], entry);
         settle(program);
     }
+    // Another client routes camera `cameraId` to Server001; the change
+    // monitor is told, and its refresh ends.
+    static void switchedElsewhere(Program& program, ScriptedEngine& engine,
+                                  const QString& cameraId) {
+        engine.set("Server001", "CurCamID", cameraId);
+        ASSERT_TRUE(engine.deliver(program.state().HandledChangeCounter + 1));
+        ASSERT_TRUE(waitUntil(
+            [&] { return program.state().HandledChangeCounter == program.state().ChangeCounter; }));
+        settle(program);
+    }
     // Clicks a button of the program's window and lets the command end.
     static void click(Program& program, QPushButton* button) {
         QTest::mouseClick(button, Qt::LeftButton);
@@ -57,7 +67,22 @@ protected:
     }
 };
 
-const QStringList kLoaded = {"device_server=ZELB/VIDMUX", "cameras=5", "servers=3"};
+const QStringList kLoaded = {"device_server=ZELB/VIDMUX",
+                             "cameras=5",
+                             "servers=3",
+                             "rows=p1 p2 d1",
+                             "p1_server_id=S1",
+                             "p1_server_name=Wall A",
+                             "p1_camera_id=C02",
+                             "p1_camera_name=(02) Yard",
+                             "p2_server_id=S2",
+                             "p2_server_name=Wall B",
+                             "p2_camera_id=C03",
+                             "p2_camera_name=(03) Dock",
+                             "d1_server_id=D1",
+                             "d1_server_name=Desk",
+                             "d1_camera_id=C05",
+                             "d1_camera_name=Roof"};
 const QStringList kStarted = {"device_server=ZELB/VIDMUX", "route=scripted"};
 
 bool matches(const QJsonObject& record, const QString& field) {
@@ -69,11 +94,12 @@ bool matches(const QJsonObject& record, const QString& field) {
 
 TEST_F(AuditSession, TheTrailSaysWhatHappened) {
     const SessionCase cases[] = {
-        {"a confirmed switch, then Close",
+        {"a confirmed switch, its echo from the change monitor, then Close",
          nullptr,
          [](Program& p, ScriptedEngine& e) {
              e.scriptReadbacks({1});
              choose(p, 0, 2);
+             switchedElsewhere(p, e, "C03"); // what the multiplexer now carries
              click(p, p.form()->controls().CloseButton);
          },
          {{"start", kStarted},
@@ -92,7 +118,49 @@ TEST_F(AuditSession, TheTrailSaysWhatHappened) {
           {"load", kLoaded},
           {"switch-failed",
            {"server_id=S1", "camera_id=C01", "camera_name=(01) Gate", "shown_camera_id=C02",
-            "shown_camera_name=(02) Yard"}},
+            "shown_camera_name=(02) Yard", "failure=not-confirmed", "error=", "reason="}},
+          {"end", {"exit_status=0"}}}},
+        {"a failed switch: a write refused",
+         nullptr,
+         [](Program& p, ScriptedEngine& e) {
+             e.setWriteCode("NewServerID", 1);
+             choose(p, 0, 0);
+             e.setWriteCode("NewServerID", 0);
+             click(p, p.form()->controls().CloseButton);
+         },
+         {{"start", kStarted},
+          {"load", kLoaded},
+          {"switch-failed",
+           {"server_id=S1", "camera_id=C01", "shown_camera_id=C02", "failure=refused",
+            "error=write refused: MPServer.NewServerID", "reason="}},
+          {"end", {"exit_status=0"}}}},
+        {"a failed switch: no answer; the row shows no camera",
+         nullptr,
+         [](Program& p, ScriptedEngine& e) {
+             e.setUnreachable(true, "API_DeviceTimedOut: no answer in time");
+             choose(p, 0, 0);
+             e.setUnreachable(false);
+             click(p, p.form()->controls().CloseButton);
+         },
+         {{"start", kStarted},
+          {"load", kLoaded},
+          {"switch-failed",
+           {"server_id=S1", "camera_id=C01",
+            "shown_camera_id=", "shown_camera_name=", "failure=no-answer",
+            "error=API_DeviceTimedOut: no answer in time", "reason=API_DeviceTimedOut"}},
+          {"end", {"exit_status=0"}}}},
+        {"a switch made elsewhere, followed",
+         nullptr,
+         [](Program& p, ScriptedEngine& e) {
+             switchedElsewhere(p, e, "C01");
+             click(p, p.form()->controls().CloseButton);
+         },
+         {{"start", kStarted},
+          {"load", kLoaded},
+          {"row-changed",
+           {"device_server=ZELB/VIDMUX", "row=p1", "server_id=S1", "server_name=Wall A",
+            "before_camera_id=C02", "before_camera_name=(02) Yard", "camera_id=C01",
+            "camera_name=(01) Gate"}},
           {"end", {"exit_status=0"}}}},
         {"Refresh",
          nullptr,
@@ -130,6 +198,7 @@ TEST_F(AuditSession, TheTrailSaysWhatHappened) {
         SCOPED_TRACE(k.what);
         engine.clearFaults();
         engine.setUnreachable(false);
+        addSmallInstallation();
         if (k.before)
             k.before(engine);
         QTemporaryDir dir;

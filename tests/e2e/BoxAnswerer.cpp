@@ -20,7 +20,8 @@ void BoxAnswerer::look() {
         titles.append(box->windowTitle());
         texts.append(box->text());
         details.append(box->detailedText());
-        box->button(QMessageBox::Ok)->click();
+        const QMessageBox::StandardButton pressed = answer ? answer(*box) : QMessageBox::Ok;
+        box->button(pressed)->click();
         return;
     }
 }

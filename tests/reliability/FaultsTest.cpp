@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -209,7 +211,17 @@ TEST_P(StoppedDuringASwitch, FailsShowsTheRowAsBeforeAndWorksAgainOnceResumed) {
     }
     EXPECT_GT(faultAtTransfer, -1);
     EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
-    EXPECT_EQ(port1->currentText(), before);
+    ASSERT_EQ(answerer.details.size(), 1);
+    EXPECT_TRUE(answerer.details[0].startsWith("Row: output port 1\n"))
+        << answerer.details[0].toStdString();
+    EXPECT_TRUE(answerer.details[0].contains("Camera asked for: (05) "))
+        << answerer.details[0].toStdString();
+    EXPECT_TRUE(answerer.details[0].contains(
+        "Reason: The device server did not answer: API_DeviceTimedOut"))
+        << answerer.details[0].toStdString();
+    // What the server carries could not be read: no entry, not the camera
+    // it carried before.
+    EXPECT_EQ(port1->currentIndex(), -1) << before.toStdString();
     EXPECT_TRUE(form()->isEnabled());
     EXPECT_FALSE(log().contains("Switched server"));
 
@@ -229,6 +241,87 @@ INSTANTIATE_TEST_SUITE_P(Faults, StoppedDuringASwitch,
                          ::testing::Values(SwitchStop{"BeforeTheServerIsWritten", "NewServerID"},
                                            SwitchStop{"WhilePolling", "SelectReadback"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, ASwitchNeverConfirmedSaysSoAndTheRowShowsWhatTheServerCarries) {
+    startLoadedPanel();
+    OutsideClient client(clientBase());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.command("SimNeverConfirm", 1));
+    QComboBox* port1 = c().ComboCameraPort[0];
+    const QString before = port1->currentText();
+    QString shownAtBox;
+    answerer.answer = [&](QMessageBox&) {
+        shownAtBox = port1->currentText();
+        return QMessageBox::Ok;
+    };
+    {
+        HangGuard guard("the switch", 120s);
+        chooseEntry(port1, 4);
+    }
+    EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
+    EXPECT_EQ(answerer.titles, QStringList{"Tarnwick"});
+    ASSERT_EQ(answerer.details.size(), 1);
+    EXPECT_TRUE(answerer.details[0].endsWith("Reason: The multiplexer did not confirm the switch "
+                                             "within the read-back's six seconds."))
+        << answerer.details[0].toStdString();
+    EXPECT_EQ(shownAtBox, before);
+    EXPECT_TRUE(windowFollowsTheServer(client, 30000));
+}
+
+// --- The server stops answering during a Refresh: Retry ---
+
+struct RefreshStop {
+    const char* name;
+    const char* device;
+    const char* property;
+    const char* boxTitle;
+};
+
+class StoppedDuringARefresh : public Faults, public ::testing::WithParamInterface<RefreshStop> {};
+
+TEST_P(StoppedDuringARefresh, OffersRetryWhichReloadsOnceTheServerAnswers) {
+    const RefreshStop k = GetParam();
+    startLoadedPanel();
+    OutsideClient client(clientBase());
+    ASSERT_TRUE(client.start());
+    // The window the Refresh replaces; its memory may be the new one's.
+    const QPointer<Form1> before = form();
+    faultAt(k.device, k.property, 1, false);
+    // The operator waits until the server answers again, then presses Retry.
+    bool hadRetry = false;
+    answerer.answer = [&](QMessageBox& box) {
+        hadRetry = box.button(QMessageBox::Retry) != nullptr;
+        if (!hadRetry)
+            return QMessageBox::Ok;
+        plan.beforeTransfer = nullptr;
+        EXPECT_TRUE(sim.resume());
+        EXPECT_TRUE(waitUntilTheServerAnswers());
+        return QMessageBox::Retry;
+    };
+    QTest::mouseClick(c().RefreshButton, Qt::LeftButton);
+    {
+        HangGuard guard("the Refresh", 180s);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return program->exitStatus().has_value() ||
+                       (!answerer.titles.isEmpty() && before.isNull() && form() &&
+                        form()->isVisible() && !form()->isBusy());
+            },
+            150000));
+    }
+    EXPECT_GT(faultAtTransfer, -1);
+    EXPECT_TRUE(hadRetry);
+    EXPECT_EQ(answerer.titles, QStringList{QString::fromUtf8(k.boxTitle)});
+    EXPECT_FALSE(program->exitStatus().has_value());
+    ASSERT_NE(form(), nullptr);
+    EXPECT_TRUE(windowFollowsTheServer(client, 30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StoppedDuringARefresh,
+    ::testing::Values(RefreshStop{"FirstContact", "MPServer", "NumCameras", "Error"},
+                      RefreshStop{"CameraPass", "Camera005", "MPInputPort", "Tarnwick"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The server is killed during a switch and started again ---
 
@@ -251,7 +344,8 @@ TEST_F(Faults, KilledDuringASwitchFailsCleanlyAndIsUsedAgainAfterItsRestart) {
         chooseEntry(port1, 4);
     }
     EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
-    EXPECT_EQ(port1->currentText(), "(07) Car Park");
+    // The server is gone: what it carries is not known, and the row says so.
+    EXPECT_EQ(port1->currentIndex(), -1);
     EXPECT_TRUE(form()->isEnabled());
     EXPECT_FALSE(log().contains("(05)"));
 

@@ -8,10 +8,11 @@
 namespace tarnwick::testing {
 
 void PanelFixture::SetUp() {
-    platform::setMessageBoxHandler([this](const platform::MessageBoxRequest& request) {
+    platform::setMessageBoxAnswerer([this](const platform::MessageBoxRequest& request) {
         boxes.push_back(request);
         if (onBox)
             onBox(request);
+        return answerBox ? answerBox(request) : platform::MessageBoxAnswer::Ok;
     });
     platform::setSleepHandler([this](std::uint32_t ms) {
         sleeps.push_back(ms);

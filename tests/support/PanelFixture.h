@@ -60,6 +60,8 @@ protected:
     std::int64_t steadyNowMs = 0;
     // Called when a message box is shown (after it is recorded).
     std::function<void(const platform::MessageBoxRequest&)> onBox;
+    // Answers a box (after onBox); OK when empty.
+    std::function<platform::MessageBoxAnswer(const platform::MessageBoxRequest&)> answerBox;
     // Called at each pause (after it is recorded).
     std::function<void(std::uint32_t)> onSleep;
 };

@@ -220,7 +220,7 @@ TEST_F(SelectionControlsTest, FailedSwitchShowsWhatTheServerCarries) {
     EXPECT_EQ(switchWrites().size(), 3); // the reselection started no second switch
 }
 
-TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry) {
+TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsNoEntry) {
     pickEntry(c().ComboCameraDedSrv[1], 1);
     settle();
     ASSERT_EQ(boxes.size(), 1u); // the first switch failed while the server was up
@@ -235,14 +235,16 @@ TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsThePreviousEntry
     pickEntry(c().ComboCameraDedSrv[1], 0);
     settle();
     EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
-    EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 1);
+    // What the server carries is not known: no entry rather than a camera it
+    // may no longer carry.
+    EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), -1);
     EXPECT_EQ(switchWrites().size(), 1); // the first write failed: no Select
 }
 
 TEST_F(SelectionControlsTest, AReadingWhileTheFailureBoxIsOpenIsNotOverwritten) {
     // The switch was reported failed, but the multiplexer carried it out
-    // late: a change delivered while the box is open shows it. The refresh
-    // after the box cannot reach the server; the row keeps the server's word.
+    // late: a change delivered while the box is open shows it. Then the
+    // server cannot be reached; the row keeps the server's word.
     onBox = [&](const platform::MessageBoxRequest&) {
         engine.set("Server001", "CurCamID", QString("C3"));
         ASSERT_TRUE(engine.deliver(state.HandledChangeCounter + 1));
@@ -271,15 +273,24 @@ TEST_F(SelectionControlsTest, ChoiceFromTheListAfterAFailedSwitchStartsNoSecondS
     EXPECT_EQ(combo->currentIndex(), 0);
 }
 
-TEST_F(SelectionControlsTest, WheelOverAnUnfocusedComboBoxChangesNothing) {
+TEST_F(SelectionControlsTest, TheWheelOverAClosedComboBoxRoutesNothingFocusedOrNot) {
     form->show();
     QComboBox* combo = c().ComboCameraPort[3];
-    c().CloseButton->setFocus();
-    QWheelEvent wheel(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(combo, &wheel);
-    QApplication::processEvents();
-    EXPECT_EQ(combo->currentIndex(), 0);
+    for (bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        if (focused)
+            combo->setFocus();
+        else
+            c().CloseButton->setFocus();
+        for (int delta : {-120, 120}) {
+            QWheelEvent wheel(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(combo, &wheel);
+            QApplication::processEvents();
+            EXPECT_EQ(combo->currentIndex(), 0);
+        }
+    }
     EXPECT_TRUE(engine.journal().isEmpty());
 }
 

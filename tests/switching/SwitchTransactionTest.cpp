@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 
+#include <functional>
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 
@@ -74,26 +76,58 @@ TEST_F(SwitchTransactionTest, ReadbackOutcomes) {
     }
 }
 
-TEST_F(SwitchTransactionTest, FailureShowsTheBoxThenRefreshesWithoutLogging) {
-    const int linesBefore = int(logLines().size());
-    engine.set("Server001", "CurCamID", QString("C01"));
-    std::vector<bool> enabledAtBox;
-    onBox = [&](const platform::MessageBoxRequest&) {
-        enabledAtBox.push_back(form->isEnabled());
-        EXPECT_EQ(engine.reads().filter("Server0").size(), 0); // the refresh comes after the box
+// A failed switch first refreshes, so that the row shows what its server
+// carries (no entry when it cannot be read) while the box is open; the box
+// keeps its text, and its details name the row, the camera and why.
+TEST_F(SwitchTransactionTest, FailureRefreshesThenShowsTheBoxWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        int shownAtBox; // row P1's entry while the box is open
+        const char* reason;
     };
-    EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Switching failed!");
-    EXPECT_EQ(boxes[0].title, "Tarnwick");
-    EXPECT_EQ(boxes[0].icon, platform::MessageBoxIcon::None);
-    EXPECT_EQ(enabledAtBox, std::vector<bool>{true});
-    // The refresh runs under the read-back's mode, which stays on RASK1.
-    EXPECT_EQ(engine.reads().filter("Server0").size(), 6);
-    EXPECT_EQ(engine.transfers().filter("Server0").first(),
-              "read(READ.CONNECT) Server001.ServerID");
-    EXPECT_EQ(form->controls().ComboCameraPort[0]->currentIndex(), 0);
-    EXPECT_EQ(logLines().size(), linesBefore);
+    const Case cases[] = {
+        {"never confirmed", [] {}, 0,
+         "Reason: The multiplexer did not confirm the switch within the read-back's six seconds."},
+        {"a refused write", [this] { engine.setWriteCode("Select", 4); }, 0,
+         "Reason: The multiplexer refused the request: write refused: MPServer.Select"},
+        {"no answer", [this] { engine.setUnreachable(true, "API_DeviceTimedOut: no answer"); }, -1,
+         "Reason: The device server did not answer: API_DeviceTimedOut: no answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.clearFaults();
+        engine.setUnreachable(false);
+        engine.setWriteCode("Select", 0);
+        engine.set("Server001", "CurCamID", QString("C01"));
+        ASSERT_EQ(refresh().allReadsOk, true);
+        form->controls().ComboCameraPort[0]->setCurrentIndex(2); // what the operator chose
+        boxes.clear();
+        engine.clearRecords();
+        c.fault();
+        const int linesBefore = int(logLines().size());
+        std::vector<int> shownAtBox;
+        onBox = [&](const platform::MessageBoxRequest&) {
+            shownAtBox.push_back(form->controls().ComboCameraPort[0]->currentIndex());
+            EXPECT_TRUE(form->isEnabled());
+        };
+        EXPECT_EQ(switchCamera("S1", "C03", "Wall A", "(03) Dock"), Form1::SwitchOutcome::Failed);
+        onBox = nullptr;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Switching failed!");
+        EXPECT_EQ(boxes[0].title, "Tarnwick");
+        EXPECT_EQ(boxes[0].icon, platform::MessageBoxIcon::None);
+        EXPECT_FALSE(boxes[0].offerRetry);
+        EXPECT_EQ(boxes[0].details.split('\n'),
+                  QStringList({"Row: output port 1", "Video server: Wall A (S1)",
+                               "Camera asked for: (03) Dock (C03)", c.reason}));
+        EXPECT_EQ(shownAtBox, std::vector<int>{c.shownAtBox});
+        EXPECT_EQ(form->controls().ComboCameraPort[0]->currentIndex(), c.shownAtBox);
+        // The refresh runs under the read-back's mode, which stays on RASK1.
+        EXPECT_EQ(engine.transfers().filter("Server0").first(),
+                  "read(READ.CONNECT) Server001.ServerID");
+        EXPECT_EQ(logLines().size(), linesBefore);
+    }
 }
 
 TEST_F(SwitchTransactionTest, AFailedWriteEndsTheSwitchAsFailed) {
@@ -123,7 +157,7 @@ TEST_F(SwitchTransactionTest, AFailedWriteEndsTheSwitchAsFailed) {
         EXPECT_EQ(readbacks(), 0);
         EXPECT_TRUE(sleeps.empty());
         EXPECT_EQ(boxTexts(), QStringList{"Switching failed!"});
-        // The refresh after the box reads under the read-back's settings.
+        // The refresh before the box reads under the read-back's settings.
         EXPECT_EQ(engine.transfers().filter("Server0").first(),
                   "read(READ.CONNECT) Server001.ServerID");
         EXPECT_EQ(logLines().size(), linesBefore);

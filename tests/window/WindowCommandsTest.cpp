@@ -85,6 +85,69 @@ TEST_F(ProgramTest, RefreshWhileTheServerIsUnreachableShowsTheBoxOnceAndEnds) {
     EXPECT_EQ(topLevelForms(), 0);
 }
 
+// Retry on either load box, at start or at a Refresh, loads again as often
+// as the operator asks; once the server answers, the window is shown and
+// the panel goes on.
+TEST_F(ProgramTest, RetryOnALoadsBoxLoadsAgainUntilTheServerAnswers) {
+    struct Case {
+        const char* what;
+        bool atRefresh;
+        bool contactFails; // else a configuration read fails
+        const char* title;
+    };
+    const Case cases[] = {
+        {"start, no contact", false, true, "Error"},
+        {"start, a configuration read fails", false, false, "Tarnwick"},
+        {"Refresh, no contact", true, true, "Error"},
+        {"Refresh, a configuration read fails", true, false, "Tarnwick"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        engine.clearFaults();
+        engine.setUnreachable(false);
+        Program program({});
+        QSignalSpy ended(&program, &Program::ended);
+        if (c.atRefresh) {
+            ASSERT_FALSE(startProgram(program).has_value());
+        }
+        const auto fault = [&](bool on) {
+            if (c.contactFails)
+                engine.setUnreachable(on, "API_DeviceTimedOut: no answer");
+            else if (on)
+                engine.failRead("Server002", "CurCamID", 1, "API_DeviceTimedOut: no answer");
+            else
+                engine.clearFaults();
+        };
+        fault(true);
+        // Retry twice while the fault lasts; it is gone before the third.
+        answerBox = [&](const platform::MessageBoxRequest&) {
+            if (boxes.size() == 3)
+                fault(false);
+            return platform::MessageBoxAnswer::Retry;
+        };
+        engine.clearRecords();
+        if (c.atRefresh)
+            QTest::mouseClick(program.form()->controls().RefreshButton, Qt::LeftButton);
+        else
+            program.start();
+        settle(program);
+        answerBox = nullptr;
+        ASSERT_EQ(boxes.size(), 3u);
+        for (const auto& box : boxes) {
+            EXPECT_EQ(box.title, c.title);
+            EXPECT_TRUE(box.offerRetry);
+        }
+        EXPECT_EQ(ended.count(), 0);
+        ASSERT_NE(program.form(), nullptr);
+        EXPECT_TRUE(program.form()->isVisible());
+        EXPECT_EQ(topLevelForms(), 1);
+        EXPECT_EQ(engine.reads().filter("NumCameras").size(), 4);
+        EXPECT_EQ(program.form()->controls().SrvNamePort[0]->text(), "Wall A");
+        EXPECT_EQ(engine.instancesAlive(), 2);
+    }
+}
+
 TEST_F(ProgramTest, ADoubleClickOnRefreshReloadsOnce) {
     Program program({});
     ASSERT_FALSE(startProgram(program).has_value());
@@ -121,22 +184,20 @@ TEST_F(ProgramTest, CloseAndTheCloseBoxEndThePanelWithoutClosingTheLink) {
 }
 
 // A switch runs on the window's worker while the window stays live: a close
-// request that comes meanwhile must not destroy the window under it. The
-// close box is ignored, as a click on the disabled Close button; a Close
-// that reaches the program (an assistive tool pressing the button) is held
-// until the switch has ended.
+// request that comes meanwhile must not destroy the window under it. Close
+// and the window manager's close request alike are held until the switch
+// has ended, then carried out.
 TEST_F(ProgramTest, CloseRequestsDuringASwitchNeverDestroyTheWindowUnderIt) {
     struct Case {
         const char* what;
         bool closeCommand; // else the window manager's close request
         std::vector<std::int32_t> readbacks;
-        int exitsExpected;
     };
     const Case cases[] = {
-        {"close box during an unconfirmed switch", false, {0, 0, 0, 0, 0, 0}, 0},
-        {"close box during a confirmed switch", false, {0, 0, 1}, 0},
-        {"Close during an unconfirmed switch", true, {0, 0, 0, 0, 0, 0}, 1},
-        {"Close during a confirmed switch", true, {0, 1}, 1},
+        {"close box during an unconfirmed switch", false, {0, 0, 0, 0, 0, 0}},
+        {"close box during a confirmed switch", false, {0, 0, 1}},
+        {"Close during an unconfirmed switch", true, {0, 0, 0, 0, 0, 0}},
+        {"Close during a confirmed switch", true, {0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,16 +231,10 @@ TEST_F(ProgramTest, CloseRequestsDuringASwitchNeverDestroyTheWindowUnderIt) {
         resume.release();
         settle(program);
         EXPECT_GE(pauses, 2);
-        EXPECT_EQ(ended.count(), c.exitsExpected);
-        if (c.exitsExpected == 0) {
-            ASSERT_FALSE(form.isNull());
-            EXPECT_TRUE(form->isVisible());
-            EXPECT_TRUE(form->isEnabled());
-        } else {
-            EXPECT_EQ(ended.at(0).at(0).toInt(), kExitOk);
-            EXPECT_TRUE(form.isNull());
-            EXPECT_EQ(engine.instancesAlive(), 0);
-        }
+        ASSERT_EQ(ended.count(), 1);
+        EXPECT_EQ(ended.at(0).at(0).toInt(), kExitOk);
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(engine.instancesAlive(), 0);
         onSleep = nullptr;
         boxes.clear();
     }
