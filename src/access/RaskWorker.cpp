@@ -15,6 +15,9 @@ RaskWorker::RaskWorker(Rask& rask, QObject* parent) : QObject(parent), m_rask(ra
 
 RaskWorker::~RaskWorker() {
     m_stopping = true;
+    // An operation that waits on something other than the network (a test's
+    // hook, say) may look at this to give up instead of holding the end.
+    m_thread.requestInterruption();
     m_thread.quit();
     m_thread.wait();
     delete m_context; // its thread has stopped

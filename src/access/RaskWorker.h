@@ -19,7 +19,9 @@ class Rask;
 // worker, with what the operation returned.
 //
 // Destroying the worker drops the operations not yet started and the
-// results not yet handed back, and waits for the one running, if any.
+// results not yet handed back, requests the interruption of its thread
+// (QThread::isInterruptionRequested) and waits for the operation running,
+// if any.
 class RaskWorker : public QObject {
     Q_OBJECT
 public:

@@ -120,7 +120,9 @@ TEST_F(PanelEndToEnd, SwitchFailsCleanlyWhileTheServerIsGoneAndWorksAfterItsRest
     sim.kill();
     chooseEntry(c().ComboCameraPort[0], 4);
     EXPECT_EQ(answerer.texts, QStringList{"Switching failed!"});
-    EXPECT_EQ(c().ComboCameraPort[0]->currentText(), "(01) Gate North"); // as before the choice
+    // What the server carries is not known while it is gone: no entry, and
+    // not the camera it was last read to carry.
+    EXPECT_EQ(c().ComboCameraPort[0]->currentIndex(), -1);
     EXPECT_TRUE(form()->isEnabled());
 
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();

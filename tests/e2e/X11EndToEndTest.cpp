@@ -228,11 +228,11 @@ TEST_F(X11EndToEnd, UnconfirmedSwitchShowsItsBoxTitledTarnwick) {
     EXPECT_NE(platform::findTopLevelWindow(kClass, kCaption), 0u);
 }
 
-// A close request is input: while a switch holds the window disabled it does
-// nothing, while the "Switching failed!" box is open the box keeps the main
-// window from closing, and closing the box answers it. Afterwards the close
-// box works as before.
-TEST_F(X11EndToEnd, CloseRequestsDuringASwitchAndItsBoxLeaveThePanelWhole) {
+// A close request during a switch (the window manager's close, Alt+F4) is
+// held as the Close button is: the panel stays whole through the switch and
+// its "Switching failed!" box, and ends, with status 0, once the box is
+// answered and the switch has ended.
+TEST_F(X11EndToEnd, CloseRequestsDuringASwitchAreCarriedOutOnceItHasEnded) {
     SimulatorProcess refusing({"--never-confirm"});
     ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
     QProcess* panel = startPanel(refusing);
@@ -242,34 +242,33 @@ TEST_F(X11EndToEnd, CloseRequestsDuringASwitchAndItsBoxLeaveThePanelWhole) {
         [&] { return !refusing.logLines().filter(QStringLiteral(": accepted")).isEmpty(); }, 20000))
         << "no switch request reached the simulator";
 
-    // Early, midway and late in the read-back's six seconds: the window
-    // manager's close and Alt+F4. The moments are the operator's, not a
-    // condition of the test: whenever they land, nothing may close.
+    // Early, midway and late in the read-back's six seconds. The moments are
+    // the operator's, not a condition of the test: whenever they land, the
+    // panel must not close before the switch has ended. The read-back lasts
+    // at least five pauses of a second, so the first always lands in it.
     QElapsedTimer sinceRequest;
     sinceRequest.start();
+    int requests = 0;
     for (const int atMs : {500, 3000, 5500}) {
         while (sinceRequest.elapsed() < atMs)
             QTest::qWait(int(atMs - sinceRequest.elapsed()));
         if (platform::findTopLevelWindow(kClass, "Tarnwick") != 0)
-            break; // the box is up already: its own case follows
+            break; // the box is up already
         ASSERT_TRUE(x.requestClose(window));
         ASSERT_TRUE(x.pressKeys({"alt+F4"}));
+        ++requests;
     }
+    ASSERT_GT(requests, 0);
 
     const NativeWindow box = waitForWindow("Tarnwick");
     ASSERT_NE(box, 0u) << "no \"Switching failed!\" box";
     EXPECT_EQ(panel->state(), QProcess::Running);
-    // The main window is blocked by the box: its close request does nothing.
-    ASSERT_TRUE(x.requestClose(window));
-    // Alt+F4 on the box closes it: the operator's answer, as OK is.
-    ASSERT_TRUE(x.activate(box));
-    ASSERT_TRUE(x.pressKeys({"alt+F4"}));
-    ASSERT_TRUE(x.waitUntilGone(kClass, "Tarnwick"));
-    EXPECT_EQ(panel->state(), QProcess::Running);
     EXPECT_EQ(platform::findTopLevelWindow(kClass, kCaption), window);
 
-    // With no switch running, the close box ends the panel.
-    ASSERT_TRUE(x.requestClose(window));
+    // Alt+F4 on the box answers it, as OK does; the switch ends there, and
+    // the close held since then is carried out.
+    ASSERT_TRUE(x.activate(box));
+    ASSERT_TRUE(x.pressKeys({"alt+F4"}));
     ASSERT_TRUE(panel->waitForFinished(20000));
     EXPECT_EQ(panel->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(panel->exitCode(), 0) << panel->readAllStandardError().toStdString();

@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace tarnwick::testing {
 
@@ -26,16 +29,59 @@ void FaultRask::DeviceProperty(const QString& value) {
     m_inner->DeviceProperty(value);
 }
 
+namespace {
+
+// One run of the plan's hook, handed from the panel's worker thread to the
+// test's thread. The worker waits for it, but gives up when its thread is
+// asked to stop (the window is being destroyed on the test's thread, which
+// then cannot run the hook): the hook is then not run at all.
+struct HookCall {
+    Transfer transfer;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool started = false;
+    bool done = false;
+    bool abandoned = false;
+};
+
+void runOnTheTestThread(FaultPlan& plan, const Transfer& transfer) {
+    auto call = std::make_shared<HookCall>();
+    call->transfer = transfer;
+    QMetaObject::invokeMethod(qApp, [call, &plan] {
+        {
+            const std::lock_guard lock(call->mutex);
+            if (call->abandoned)
+                return; // the worker no longer waits: the plan may be gone
+            call->started = true;
+        }
+        if (plan.beforeTransfer)
+            plan.beforeTransfer(call->transfer);
+        const std::lock_guard lock(call->mutex);
+        call->done = true;
+        call->ended.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    while (!call->done) {
+        if (!call->started && QThread::currentThread()->isInterruptionRequested()) {
+            call->abandoned = true;
+            return;
+        }
+        call->ended.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
 template <typename Call> std::int32_t FaultRask::transfer(bool write, Call call) {
     if (m_plan.beforeTransfer) {
         // The panel makes its transfers on its worker thread; a test's
         // fault (stopping the simulator, another client's switch) is made
         // on the test's own thread, with the transfer held until it is.
         const Transfer transfer{m_device, m_property, write};
-        QMetaObject::invokeMethod(
-            qApp, [this, &transfer] { m_plan.beforeTransfer(transfer); },
-            QThread::currentThread() == qApp->thread() ? Qt::DirectConnection
-                                                       : Qt::BlockingQueuedConnection);
+        if (QThread::currentThread() == qApp->thread())
+            m_plan.beforeTransfer(transfer);
+        else
+            runOnTheTestThread(m_plan, transfer);
     }
     QElapsedTimer clock;
     clock.start();

@@ -176,13 +176,15 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form()));
     }
     // Waits, with room to spare, until every row shows what the server
-    // carries; the mismatch left when it never comes.
+    // carries and the window has no operation running (a refresh after the
+    // server came back may still be under way when the rows already agree);
+    // the mismatch left when it never comes.
     QString waitUntilTheWindowShowsTheServer() {
         QString mismatch;
         (void)QTest::qWaitFor(
             [&] {
                 mismatch = form() ? routingMismatch(c(), *client) : QStringLiteral("no window");
-                return mismatch.isEmpty();
+                return mismatch.isEmpty() && !form()->isBusy();
             },
             30000);
         return mismatch;
