@@ -73,11 +73,14 @@ void report(const char* what, qint64 worstMs, qint64 tookMs, const QString& outc
 class Responsiveness : public ::testing::Test {
 public: // the cases' acts are the fixture's steps
     void SetUp() override {
+        resumeTimer.setSingleShot(true);
+        resumeTimer.callOnTimeout([this] { sim.resume(); });
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         qputenv("TARNWICK_DEVICE_SERVERS", sim.directoryEntry().toUtf8());
     }
     void TearDown() override {
         plan.beforeTransfer = nullptr;
+        resumeTimer.stop();
         program.reset();
         sim.resume();
         sim.stop();
@@ -107,7 +110,10 @@ public: // the cases' acts are the fixture's steps
     }
     void stopFor(int ms) {
         EXPECT_TRUE(sim.pause());
-        QTimer::singleShot(ms, [this] { sim.resume(); });
+        // One resume at a time, the fixture's own: a case that ends before
+        // it (its switch failed early) cancels it, so that it neither
+        // resumes the next case's stop nor outlives the fixture.
+        resumeTimer.start(ms);
     }
     // Chooses another camera for output port 1 and waits for the switch's end.
     void switchPort1() {
@@ -116,6 +122,7 @@ public: // the cases' acts are the fixture's steps
     }
 
     SimulatorProcess sim{{"--switch-delay-ms", "200"}};
+    QTimer resumeTimer;
     FaultPlan plan;
     BoxAnswerer answerer;
     std::unique_ptr<Program> program;
@@ -180,6 +187,7 @@ TEST_F(Responsiveness, TheEventThreadAnswersWhateverTheServerDoes) {
                                         : answerer.texts.join(QLatin1Char('|')));
         EXPECT_LT(worst, kAnswerBoundMs);
         plan.beforeTransfer = nullptr;
+        resumeTimer.stop();
         sim.resume();
         program.reset();
     }
