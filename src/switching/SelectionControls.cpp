@@ -8,30 +8,59 @@
 #include "views/RowReadings.h"
 #include "window_parts/state/PanelState.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 namespace tarnwick {
 
 namespace {
 
-// A mouse wheel over a closed combo box would change its entry, and every
-// change routes a camera: the wheel turns while scrolling past, focused or
-// not. Only a deliberate choice routes (the list opened, then an entry
-// taken; the keyboard's arrows): the wheel over a closed box does nothing.
-// In the open list it scrolls, as any list does.
-class WheelGuard : public QObject {
+// A closed combo box changes its entry, and so routes a camera, on input
+// that is not a choice: the mouse wheel turns while scrolling past, focused
+// or not, and type-ahead routes at every letter ("(" already takes the next
+// camera, as every name starts with it). Only a deliberate choice routes: the
+// list opened (click, Alt+Down, F4, Space), then an entry taken; or the
+// keyboard's arrows on the closed box. So the wheel over a closed box does
+// nothing (in the open list it scrolls, as any list does), and a typed
+// letter opens the list and searches there: Return then takes the entry
+// found, Escape takes none.
+class ChoiceGuard : public QObject {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Wheel) {
             event->ignore();
             return true;
         }
-        return false;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* combo = qobject_cast<QComboBox*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!combo || !isTypeAhead(*key))
+            return false;
+        if (!combo->view()->isVisible())
+            combo->showPopup();
+        QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
+                            key->isAutoRepeat(), ushort(key->count()));
+        QCoreApplication::sendEvent(combo->view(), &forwarded);
+        return true;
+    }
+
+private:
+    // A printable letter typed without a shortcut modifier; Space opens the
+    // list by itself.
+    static bool isTypeAhead(const QKeyEvent& key) {
+        const QString text = key.text();
+        if (text.isEmpty() || !text.at(0).isPrint() || key.key() == Qt::Key_Space)
+            return false;
+        return (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+               Qt::NoModifier;
     }
 };
 
@@ -43,11 +72,11 @@ SelectionControls::SelectionControls(Form1Controls& controls, PanelState& state,
     : m_controls(controls), m_state(state), m_transaction(transaction), m_readings(readings),
       m_audit(audit) {
     // The guard lives as long as the boxes, with the window.
-    auto* wheelGuard = new WheelGuard(&window);
+    auto* guard = new ChoiceGuard(&window);
     for (int rowIndex = 0; rowIndex < kSelectionRows; ++rowIndex) {
         QComboBox* combo = selectionRow(m_controls, rowIndex).combo;
         combo->setFocusPolicy(Qt::StrongFocus);
-        combo->installEventFilter(wheelGuard);
+        combo->installEventFilter(guard);
     }
 }
 

@@ -30,8 +30,8 @@ struct PanelState;
 class SelectionControls : public QObject {
     Q_OBJECT
 public:
-    // `window` holds the boxes; the mouse wheel over a closed box does
-    // nothing.
+    // `window` holds the boxes. The mouse wheel over a closed box does
+    // nothing, and a letter typed on it opens its list to search there.
     // Each switch's outcome goes to `audit` when there is one.
     SelectionControls(Form1Controls& controls, PanelState& state, SwitchTransaction& transaction,
                       const RowReadings& readings, QWidget& window,

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace tarnwick;
@@ -304,6 +305,96 @@ TEST_F(X11EndToEnd, ClosingABoxThatEndsThePanelKeepsItsExitStatus) {
         EXPECT_EQ(panel->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(panel->exitCode(), c.exitCode) << panel->readAllStandardError().toStdString();
     }
+}
+
+// Input on a focused, closed row of output port 1, each case judged by the
+// simulator's own record of the requests it took. Only a deliberate choice
+// routes: the wheel and type-ahead on the closed box route nothing; the
+// list opened and an entry taken, or the arrows on the closed box, route as
+// chosen. A Refresh after each case is the barrier: it takes effect only
+// once any switch the input started has ended, so the record is complete
+// once the new window shows.
+TEST_F(X11EndToEnd, OnlyADeliberateChoiceOnAFocusedRowRoutesACamera) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    QProcess* panel = startPanel(sim);
+    NativeWindow window = waitForWindow(kCaption);
+    ASSERT_NE(window, 0u);
+    const auto wheel = [&](const char* button) {
+        const QPoint at = x.clientGeometry(window).topLeft() + kPort1Combo;
+        return runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
+                                   "click", button});
+    };
+    const auto typeThen = [&](const char* key) {
+        if (auto r = x.pressKeys({"parenleft", "0", "7"}); !r)
+            return r;
+        if (!x.waitForPopup(panel->processId()))
+            return ::testing::AssertionFailure() << "typing did not open the list";
+        return x.pressKeys({key});
+    };
+    const auto clickFirstEntry = [&]() -> ::testing::AssertionResult {
+        if (auto r = x.clickAt(window, kPort1Combo); !r)
+            return r;
+        if (!x.waitForPopup(panel->processId()))
+            return ::testing::AssertionFailure() << "the click did not open the list";
+        const QRect list = x.popups(panel->processId()).value(0);
+        return X11Operator::clickRoot(list.topLeft() + QPoint(20, 6));
+    };
+    struct Case {
+        const char* what;
+        std::function<::testing::AssertionResult()> act;
+        const char* routed; // the camera asked for, or none
+    };
+    // In this order, from port 1 showing (01): each routing case starts
+    // from the camera the one before routed.
+    const Case cases[] = {
+        {"wheel up", [&] { return wheel("4"); }, nullptr},
+        {"wheel down", [&] { return wheel("5"); }, nullptr},
+        {"type-ahead, then Escape", [&] { return typeThen("Escape"); }, nullptr},
+        {"type-ahead, then Return", [&] { return typeThen("Return"); }, "C07"},
+        {"Alt+Down, Down, Return",
+         [&] {
+             return x.pressKeys({"alt+Down", "Down", "Return"});
+         },
+         "C08"},
+        {"Down on the closed box", [&] { return x.pressKeys({"Down"}); }, "C09"},
+        {"a click, then a click on the first entry", clickFirstEntry, "C01"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // Port 1's box focused and closed: a click opens it, Escape closes it.
+        ASSERT_TRUE(x.activate(window));
+        ASSERT_TRUE(x.clickAt(window, kPort1Combo));
+        ASSERT_TRUE(x.waitForPopup(panel->processId()));
+        ASSERT_TRUE(x.pressKeys({"Escape"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x.shownPopups(panel->processId()) == 0; }));
+        const qsizetype before = sim.logLines().size();
+
+        ASSERT_TRUE(k.act());
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x.shownPopups(panel->processId()) == 0; }));
+        // A click while a switch runs is dropped, as all input then is: the
+        // operator clicks again until the window is replaced.
+        NativeWindow next = 0;
+        for (int attempt = 0; attempt < 20 && next == 0; ++attempt) {
+            ASSERT_TRUE(x.activate(window));
+            ASSERT_TRUE(x.clickAt(window, kRefreshButton));
+            next = x.waitForWindow(kClass, kCaption, window, 3000);
+        }
+        ASSERT_NE(next, 0u) << "the Refresh did not replace the window";
+        window = next;
+        const QStringList requests =
+            sim.logLines().mid(before).filter(QStringLiteral("MPServer Select = 1"));
+        if (!k.routed) {
+            EXPECT_EQ(requests, QStringList());
+        } else {
+            ASSERT_EQ(requests.size(), 1) << requests.join('\n').toStdString();
+            EXPECT_TRUE(requests[0].contains(
+                QStringLiteral("NewCamID \"%1\", NewServerID \"S01\": accepted").arg(k.routed)))
+                << requests[0].toStdString();
+        }
+    }
+    EXPECT_EQ(panel->state(), QProcess::Running);
 }
 
 TEST_F(X11EndToEnd, RefreshReopensTheWindowInPlaceAndInItsInitialSize) {

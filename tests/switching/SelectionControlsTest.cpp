@@ -294,4 +294,41 @@ TEST_F(SelectionControlsTest, TheWheelOverAClosedComboBoxRoutesNothingFocusedOrN
     EXPECT_TRUE(engine.journal().isEmpty());
 }
 
+// Type-ahead on a closed box would route at every letter typed: a letter
+// opens the list and searches there instead, and only Return takes what it
+// found. (Each case its own box: a list's search goes on from the letters
+// typed into it just before.)
+TEST_F(SelectionControlsTest, TypeAheadOnAClosedBoxSearchesItsListAndRoutesOnlyOnReturn) {
+    form->show();
+    struct Case {
+        QComboBox* combo;
+        const char* typed;
+        const char* found;
+        Qt::Key then;
+        QStringList writes;
+    };
+    const Case cases[] = {
+        {c().ComboCameraPort[3], "(", "(02) Cam 2", Qt::Key_Escape, {}},
+        {c().ComboCameraDedSrv[1],
+         "Ro",
+         "Roof",
+         Qt::Key_Return,
+         {"MPServer.NewCamID \"R7\"", "MPServer.NewServerID \"D2\"", "MPServer.Select 1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        const QString shown = k.combo->currentText();
+        k.combo->setFocus();
+        QTest::keyClicks(k.combo, k.typed);
+        ASSERT_TRUE(k.combo->view()->isVisible());
+        EXPECT_EQ(k.combo->view()->currentIndex().data().toString(), k.found);
+        EXPECT_EQ(k.combo->currentText(), shown);
+        EXPECT_TRUE(switchWrites().isEmpty());
+        engine.scriptReadbacks({1});
+        QTest::keyClick(k.combo->view()->viewport(), k.then);
+        EXPECT_EQ(switchWrites(), k.writes);
+        engine.clearRecords();
+    }
+}
+
 } // namespace

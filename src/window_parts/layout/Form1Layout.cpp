@@ -2,6 +2,7 @@
 #include "window_parts/layout/Form1Controls.h"
 #include "window_parts/layout/MplexPicture.h"
 #include "window_parts/layout/SystemColours.h"
+#include "window_parts/layout/WholeNameTip.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -318,6 +319,11 @@ void buildForm1Layout(QWidget* form, Form1Controls& c) {
     }
 
     nameForAssistiveTechnology(c);
+    for (int rowIndex = 0; rowIndex < kSelectionRows; ++rowIndex) {
+        const SelectionRow row = selectionRow(c, rowIndex);
+        showCutNamesWhole(row.serverName);
+        showCutNamesWhole(row.combo);
+    }
     make.applyTabOrder();
     // The window opens with the keyboard focus in the log.
     c.ErrorMessages->setFocus(Qt::OtherFocusReason);

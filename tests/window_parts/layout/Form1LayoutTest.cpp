@@ -26,7 +26,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -548,6 +550,52 @@ TEST_F(Form1LayoutTest, DisabledNameBoxTextIsReadable) {
                 strongest = std::max(strongest, contrast(shot.pixelColor(x, y), ground));
         EXPECT_GE(strongest, 2.5) << "text on " << ground.name().toStdString();
     }
+}
+
+// A name its box cuts shows whole in a tooltip, as text whatever markup it
+// holds; one that fits shows none.
+TEST_F(Form1LayoutTest, ANameItsBoxCutsShowsWholeInATooltip) {
+    showActive();
+    const QString wall = QStringLiteral("Control Room Monitor Wall Left");
+    const QString markup = QStringLiteral("<b>Control Room</b> Monitor Wall <i>Right</i>");
+    struct Case {
+        const char* what;
+        QWidget* box;
+        QString name;
+        QString tip; // empty: none
+    };
+    const Case cases[] = {
+        {"a name box, a short name", c.SrvNamePort[0], QStringLiteral("Desk"), {}},
+        {"a name box, a cut name", c.SrvNamePort[0], wall, wall},
+        {"a name box, markup", c.DedSrvName[0], markup, markup},
+        {"a camera box, a short name", c.ComboCameraPort[1], QStringLiteral("(01) Gate"), {}},
+        {"a camera box, a cut name", c.ComboCameraDedSrv[2],
+         QStringLiteral("(07) Car Park Entrance and Barrier East"),
+         QStringLiteral("(07) Car Park Entrance and Barrier East")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.box->setEnabled(true);
+        if (auto* name = qobject_cast<QLineEdit*>(k.box))
+            name->setText(k.name);
+        else if (auto* camera = qobject_cast<QComboBox*>(k.box)) {
+            camera->addItem(k.name);
+            camera->setCurrentIndex(camera->count() - 1);
+        }
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), k.box->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(k.box, &help);
+        if (k.tip.isEmpty()) {
+            EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(QToolTip::isVisible());
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text());
+        EXPECT_EQ(shown.toPlainText(), k.tip);
+    }
+    QToolTip::hideText();
 }
 
 TEST(ClassicLook, UsesTheWindowsStyleAndTheDialogFont) {
