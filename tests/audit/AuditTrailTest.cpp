@@ -275,7 +275,7 @@ TEST(AuditTrail, SettingsFromTheEnvironment) {
 TEST(AuditTrail, TheJournalHoldsEachRecordWithItsFields) {
     const QString journal = testJournalDirectory();
     if (journal.isEmpty())
-        GTEST_SKIP() << "no journald of the test's own here (tests/audit/with-journald)";
+        GTEST_SKIP() << "no journald of the test's own here (scripts/with-journald)";
     {
         AuditTrail trail({true, {}}, facts());
         trail.record(numbered(7));
