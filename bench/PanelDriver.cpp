@@ -172,7 +172,8 @@ int runMeasure(int refreshes, int switches, audit::AuditTrail* trail) {
     // second: count the load's reads right after its first poll arrived.
     // That first delivery refreshes the selections when the counter is not 0
     // (an earlier run switched); those reads are the monitor's, not the load's.
-    if (!waitFor([&] { return linkEvents > 0; }, 10000))
+    // The refresh runs on the window's worker: the count waits for its end.
+    if (!waitFor([&] { return linkEvents > 0 && !form->isBusy(); }, 10000))
         return fail("the change monitor delivered nothing");
     const long monitorReads = linkEvents + (state.ChangeCounter != 0 ? 2L * state.ServerCount : 0);
     ReadCounter counter(state);
