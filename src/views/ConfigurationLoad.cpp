@@ -69,38 +69,36 @@ void ConfigurationLoad::fill(const Installation& installation) {
 
 void ConfigurationLoad::fillOutputPortRow(int row, const PortRowReading& reading,
                                           const QStringList& cameraLabels) {
-    Form1Controls& c = m_controls;
-    showName(c.SrvNamePort[row], reading.serverName);
-    setBackgroundColour(c.SrvNamePort[row], SystemColour::ScrollBar);
-    c.SrvNamePort[row]->setEnabled(true);
-    c.SrvIDPort[row].setText(reading.serverId);
-    QComboBox* combo = c.ComboCameraPort[row];
-    enableCombo(combo);
+    const SelectionRow r = selectionRow(m_controls, row);
+    showName(r.serverName, reading.serverName);
+    setBackgroundColour(r.serverName, SystemColour::ScrollBar);
+    r.serverName->setEnabled(true);
+    r.serverId->setText(reading.serverId);
+    enableCombo(r.combo);
     // Every port lists the multiplexer cameras of port 1, in the same order.
     if (row > 0)
-        appendComboEntries(combo, cameraLabels);
-    m_readings.record(row, showCarriedCamera(combo, c.MPlexCamIDList, reading.curCamId));
+        appendComboEntries(r.combo, cameraLabels);
+    m_readings.record(row, showCarriedCamera(r.combo, *r.cameraIds, reading.curCamId));
 }
 
 void ConfigurationLoad::fillDedicatedRow(int row, const DedicatedRowReading& reading) {
-    Form1Controls& c = m_controls;
+    const int rowIndex = kOutputPortRows + row;
+    const SelectionRow r = selectionRow(m_controls, rowIndex);
     if (reading.filled) {
-        showName(c.DedSrvName[row], reading.serverName);
-        c.DedSrvID[row].setText(reading.serverId);
-        setBackgroundColour(c.DedSrvName[row], SystemColour::ScrollBar);
-        c.DedSrvName[row]->setEnabled(true);
+        showName(r.serverName, reading.serverName);
+        r.serverId->setText(reading.serverId);
+        setBackgroundColour(r.serverName, SystemColour::ScrollBar);
+        r.serverName->setEnabled(true);
     }
-    QComboBox* combo = c.ComboCameraDedSrv[row];
     if (!reading.cameraNames.isEmpty()) {
-        appendComboEntries(combo, reading.cameraNames);
+        appendComboEntries(r.combo, reading.cameraNames);
         for (const QString& id : reading.cameraIds)
-            c.DedSrvCamList[row].append(id);
-        enableCombo(combo);
-        combo->setCurrentIndex(0);
+            r.cameraIds->append(id);
+        enableCombo(r.combo);
+        r.combo->setCurrentIndex(0);
     }
     if (reading.currentRead)
-        m_readings.record(kOutputPortRows + row,
-                          showCarriedCamera(combo, c.DedSrvCamList[row], reading.curCamId));
+        m_readings.record(rowIndex, showCarriedCamera(r.combo, *r.cameraIds, reading.curCamId));
 }
 
 } // namespace tarnwick

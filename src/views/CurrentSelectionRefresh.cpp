@@ -34,7 +34,7 @@ ServerSelections readCurrentSelections(Rask& rask, const QString& serverPrefix,
     return result;
 }
 
-CurrentSelectionRefresh::CurrentSelectionRefresh(RaskWorker& worker, const Form1Controls& controls,
+CurrentSelectionRefresh::CurrentSelectionRefresh(RaskWorker& worker, Form1Controls& controls,
                                                  PanelState& state, RowReadings& readings)
     : m_worker(worker), m_controls(controls), m_state(state), m_readings(readings) {}
 
@@ -48,11 +48,6 @@ void CurrentSelectionRefresh::run(Done done, RefreshOrigin origin) {
             if (done)
                 done(outcome);
         });
-}
-
-QString selectionRowKey(int rowIndex) {
-    return rowIndex < kOutputPortRows ? QStringLiteral("p%1").arg(rowIndex + 1)
-                                      : QStringLiteral("d%1").arg(rowIndex - kOutputPortRows + 1);
 }
 
 int CurrentSelectionRefresh::rowOf(const QString& serverId) const {
@@ -85,7 +80,7 @@ void CurrentSelectionRefresh::showUnknown(const QString& serverId) {
 
 RefreshOutcome CurrentSelectionRefresh::show(const ServerSelections& selections,
                                              RefreshOrigin origin) {
-    const Form1Controls& c = m_controls;
+    Form1Controls& c = m_controls;
     RefreshOutcome outcome{selections.allReadsOk};
     m_state.Updating = 1;
     for (const ServerSelection& server : selections.servers) {

@@ -23,10 +23,6 @@ struct RefreshOutcome {
     QStringList serversRead = {};
 };
 
-// The short name of row `rowIndex` that the audit trail uses: "p1".."p6"
-// for the output ports, "d1".."d5" for the dedicated servers.
-QString selectionRowKey(int rowIndex);
-
 // Who started a refresh: the panel's own switch (the refresh after a failed
 // one), or anything else (the change monitor, which also follows switches
 // made elsewhere).
@@ -69,7 +65,7 @@ class CurrentSelectionRefresh {
 public:
     using Done = std::function<void(RefreshOutcome)>;
 
-    CurrentSelectionRefresh(RaskWorker& worker, const Form1Controls& controls, PanelState& state,
+    CurrentSelectionRefresh(RaskWorker& worker, Form1Controls& controls, PanelState& state,
                             RowReadings& readings);
 
     // Asks for the reads; the rows change, and `done` runs, once they are in.
@@ -96,7 +92,7 @@ public:
 
 private:
     RaskWorker& m_worker;
-    const Form1Controls& m_controls;
+    Form1Controls& m_controls;
     PanelState& m_state;
     RowReadings& m_readings;
     std::function<void(const RowChange&)> m_rowChanged;

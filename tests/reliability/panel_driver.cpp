@@ -107,10 +107,10 @@ void runChoices(Form1Controls& c, const Script& script) {
     for (const auto& [rowIndex, index] : script.choices) {
         const RowView row = rowView(c, rowIndex);
         if (index >= row.combo->count()) {
-            out << "CHOICE " << rowName(rowIndex) << ' ' << index << " no such entry\n";
+            out << "CHOICE " << selectionRowKey(rowIndex) << ' ' << index << " no such entry\n";
             continue;
         }
-        out << "CHOICE " << rowName(rowIndex) << ' ' << row.serverId << ' '
+        out << "CHOICE " << selectionRowKey(rowIndex) << ' ' << row.serverId << ' '
             << row.cameraIds->entry(index) << '|' << expectedLine(row, index) << '\n';
         out.flush();
         chooseEntry(row.combo, index);
@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kSelectionRows; ++r) {
         const RowView row = rowView(c, r);
         if (!row.serverName.isNull())
-            out << "ROW " << rowName(r) << ' ' << row.serverId << ' ' << row.serverName << '\n';
+            out << "ROW " << selectionRowKey(r) << ' ' << row.serverId << ' ' << row.serverName
+                << '\n';
     }
     for (const auto& [rowIndex, id] : script.serverIds) {
         if (rowIndex < kOutputPortRows)

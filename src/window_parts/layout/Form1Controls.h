@@ -75,15 +75,19 @@ void appendComboEntry(QComboBox* combo, const QString& text);
 void appendComboEntries(QComboBox* combo, const QStringList& texts);
 
 // A selection row (0-based: six output ports, then five dedicated servers):
-// its combo box, the camera IDs of the box's entries, the hidden ID of its
-// video server and the box that shows the server's name.
+// its combo box, the camera IDs of the box's entries (one list for all six
+// output ports), the hidden ID of its video server and the box that shows
+// the server's name. This is the one place that maps a row to its controls.
 inline constexpr int kSelectionRows = kOutputPortRows + kDedicatedRows;
 struct SelectionRow {
     QComboBox* combo;
-    const HiddenIdList* cameraIds;
-    const HiddenIdBox* serverId;
+    HiddenIdList* cameraIds;
+    HiddenIdBox* serverId;
     QLineEdit* serverName;
 };
-SelectionRow selectionRow(const Form1Controls& controls, int rowIndex);
+SelectionRow selectionRow(Form1Controls& controls, int rowIndex);
+// The row's short name, as the audit trail and the tests give it: "p1".."p6"
+// for the output ports, "d1".."d5" for the dedicated servers.
+QString selectionRowKey(int rowIndex);
 
 } // namespace tarnwick

@@ -358,12 +358,17 @@ void appendComboEntries(QComboBox* combo, const QStringList& texts) {
     combo->setCurrentIndex(-1);
 }
 
-SelectionRow selectionRow(const Form1Controls& c, int rowIndex) {
+SelectionRow selectionRow(Form1Controls& c, int rowIndex) {
     if (rowIndex < kOutputPortRows)
         return {c.ComboCameraPort[std::size_t(rowIndex)], &c.MPlexCamIDList,
                 &c.SrvIDPort[std::size_t(rowIndex)], c.SrvNamePort[std::size_t(rowIndex)]};
     const auto n = std::size_t(rowIndex - kOutputPortRows);
     return {c.ComboCameraDedSrv[n], &c.DedSrvCamList[n], &c.DedSrvID[n], c.DedSrvName[n]};
+}
+
+QString selectionRowKey(int rowIndex) {
+    return rowIndex < kOutputPortRows ? QStringLiteral("p%1").arg(rowIndex + 1)
+                                      : QStringLiteral("d%1").arg(rowIndex - kOutputPortRows + 1);
 }
 
 } // namespace tarnwick

@@ -22,20 +22,10 @@ RowView rowView(Form1Controls& c, int rowIndex) {
 }
 
 int rowIndexByName(const QString& name) {
-    bool ok = false;
-    const int n = name.mid(1).toInt(&ok);
-    if (!ok)
-        return -1;
-    if (name.startsWith(QLatin1Char('p')) && n >= 1 && n <= kOutputPortRows)
-        return n - 1;
-    if (name.startsWith(QLatin1Char('d')) && n >= 1 && n <= kDedicatedRows)
-        return kOutputPortRows + n - 1;
+    for (int rowIndex = 0; rowIndex < kSelectionRows; ++rowIndex)
+        if (selectionRowKey(rowIndex) == name)
+            return rowIndex;
     return -1;
-}
-
-QString rowName(int rowIndex) {
-    return rowIndex < kOutputPortRows ? QStringLiteral("p%1").arg(rowIndex + 1)
-                                      : QStringLiteral("d%1").arg(rowIndex - kOutputPortRows + 1);
 }
 
 QMap<QString, QString> windowRouting(Form1Controls& c) {
@@ -64,7 +54,7 @@ QStringList windowDigest(Form1Controls& c) {
         for (int i = 0; i < row.combo->count(); ++i)
             entries << row.combo->itemText(i);
         lines << QStringLiteral("%1 %2 [%3] %4 {%5} %6")
-                     .arg(rowName(r), row.serverName, row.serverId,
+                     .arg(selectionRowKey(r), row.serverName, row.serverId,
                           row.combo->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"),
                           entries.join(QLatin1Char('|')), row.combo->currentText());
     }

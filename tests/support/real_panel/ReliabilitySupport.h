@@ -25,9 +25,9 @@ struct RowView {
 };
 RowView rowView(Form1Controls& c, int rowIndex);
 
-// "p1".."p6", "d1".."d5" to a row index, or -1.
+// A row's short name ("p1".."p6", "d1".."d5", selectionRowKey) to its
+// index, or -1.
 int rowIndexByName(const QString& name);
-QString rowName(int rowIndex);
 
 // What the window says each video server shows: server ID to the ID of the
 // camera selected in its row (empty when the row shows no entry), for every
