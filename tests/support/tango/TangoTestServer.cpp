@@ -3,7 +3,9 @@
 #include "LoopbackPort.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
@@ -21,6 +23,32 @@ bool pings(std::string name) {
     } catch (...) {
         return false;
     }
+}
+
+// True when process `pid` holds the socket listening on loopback port
+// `port`: another test's TangoTest (another build's suite running beside this
+// one) may serve a device of the same name on a port this one failed to take.
+bool listensOn(qint64 pid, std::uint16_t port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return true; // cannot tell: take the ping's word
+    const QByteArray local =
+        "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QByteArray inode;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st ... inode (the tenth field)
+        if (fields.size() > 9 && fields.at(1) == local && fields.at(3) == "0A")
+            inode = fields.at(9);
+    }
+    if (inode.isEmpty())
+        return false;
+    const QString socket = QStringLiteral("socket:[%1]").arg(QString::fromLatin1(inode));
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget().endsWith(socket))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -106,8 +134,11 @@ TangoTestServer::Attempt TangoTestServer::startOnce() {
             m_error = QStringLiteral("TangoTest ended at start on port %1").arg(m_port);
             return Attempt::PortLost;
         }
-        if (pings(name))
-            return Attempt::Ready;
+        if (pings(name)) {
+            if (listensOn(m_process.processId(), m_port))
+                return Attempt::Ready;
+            break; // the device answers from another process
+        }
         QThread::msleep(50);
     }
     // Possibly another server on the port that is not this one.
