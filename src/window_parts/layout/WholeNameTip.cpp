@@ -58,9 +58,11 @@ protected:
             event->ignore();
             return true;
         }
-        // Escaped, then marked as rich text: shown as the letters it holds.
+        // Escaped, then marked as rich text: shown as the letters it holds,
+        // on one line as in its box.
         QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                           QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"),
+                           QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
+                               QStringLiteral("</p>"),
                            box);
         return true;
     }
