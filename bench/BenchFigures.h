@@ -63,6 +63,9 @@ struct Figures {
     long rssKb = -1;        // resident memory after the load
     int switchesConfirmed = 0;
     int switches = 0;
+    // Refreshes the panel made of itself beside the timed ones: the change
+    // monitor's, at its first delivery after an earlier run switched.
+    int monitorRefreshes = 0;
 };
 
 // One line, JSON, on stdout: the script reads it.
@@ -71,10 +74,10 @@ inline void printFigures(const char* side, const Figures& f) {
                 "\"load_reads\": %ld, \"refresh_ms\": %.3f, \"refresh_cpu_ms\": %.3f, "
                 "\"refresh_reads\": %ld, \"switch_ms\": %.3f, "
                 "\"switch_reads\": %ld, \"switches\": %d, \"switches_confirmed\": %d, "
-                "\"hwm_kb\": %ld, \"rss_kb\": %ld}\n",
+                "\"hwm_kb\": %ld, \"rss_kb\": %ld, \"monitor_refreshes\": %d}\n",
                 side, f.loadMs, f.loadCpuMs, f.loadReads, f.refreshMs, f.refreshCpuMs,
                 f.refreshReads, f.switchMs, f.switchReads, f.switches, f.switchesConfirmed, f.hwmKb,
-                f.rssKb);
+                f.rssKb, f.monitorRefreshes);
     std::fflush(stdout);
 }
 

@@ -175,7 +175,8 @@ int runMeasure(int refreshes, int switches, audit::AuditTrail* trail) {
     // The refresh runs on the window's worker: the count waits for its end.
     if (!waitFor([&] { return linkEvents > 0 && !form->isBusy(); }, 10000))
         return fail("the change monitor delivered nothing");
-    const long monitorReads = linkEvents + (state.ChangeCounter != 0 ? 2L * state.ServerCount : 0);
+    f.monitorRefreshes = state.ChangeCounter != 0 ? 1 : 0;
+    const long monitorReads = linkEvents + 2L * state.ServerCount * f.monitorRefreshes;
     ReadCounter counter(state);
     f.loadReads = counter.value() - monitorReads;
     f.hwmKb = statusKb("VmHWM");
@@ -221,13 +222,20 @@ int runMeasure(int refreshes, int switches, audit::AuditTrail* trail) {
         QComboBox* combo = c.ComboCameraPort[0];
         const int logBlocks = c.ErrorMessages->blockCount();
         start = Clock::now();
+        // The switch runs on the window's worker; its end quits the loop at
+        // once (a loop that looked every millisecond would add up to one).
+        QEventLoop loop;
         bool ended = false;
-        const auto connection = QObject::connect(form.get(), &Form1::switchEnded,
-                                                 [&ended](Form1::SwitchOutcome) { ended = true; });
+        const auto connection =
+            QObject::connect(form.get(), &Form1::switchEnded, &loop, [&](Form1::SwitchOutcome) {
+                ended = true;
+                loop.quit();
+            });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         combo->setCurrentIndex(entry);
         emit combo->activated(entry);
-        // The switch runs on the window's worker.
-        waitFor([&] { return ended; }, 60000, 1);
+        if (!ended)
+            loop.exec();
         QObject::disconnect(connection);
         times.push_back(millisSince(start));
         const bool confirmed = c.ErrorMessages->blockCount() > logBlocks;
