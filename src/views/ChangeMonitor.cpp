@@ -50,7 +50,11 @@ void ChangeMonitor::refreshIfChanged() {
     // One refresh at a time: a delivery during one is looked at when it ends.
     if (m_refreshing)
         return;
-    if (m_state.ChangeCounter == m_state.HandledChangeCounter && !m_interrupted)
+    // A row left with no entry (a failed switch whose server could not be
+    // read) is read again too: nothing else would bring it back when the
+    // server's routing did not change.
+    if (m_state.ChangeCounter == m_state.HandledChangeCounter && !m_interrupted &&
+        !m_refresh.rowsUnknown())
         return;
     m_refreshing = true;
     // What the refresh acts on is what was delivered when it was asked for:

@@ -89,6 +89,10 @@ public:
     // is not known. Recorded as the row's reading, so that nothing set
     // before it (a switch's own choice) is shown in its place.
     void showUnknown(const QString& serverId);
+    // True while a row shows no entry because its server could not be read
+    // (showUnknown), until a refresh reads that server again: the change
+    // monitor then refreshes at its next delivery even when nothing changed.
+    bool rowsUnknown() const { return !m_unknownServers.isEmpty(); }
 
 private:
     RaskWorker& m_worker;
@@ -96,6 +100,7 @@ private:
     PanelState& m_state;
     RowReadings& m_readings;
     std::function<void(const RowChange&)> m_rowChanged;
+    QStringList m_unknownServers;
 };
 
 } // namespace tarnwick

@@ -239,6 +239,20 @@ TEST_F(SelectionControlsTest, FailedSwitchWithTheServerGoneShowsNoEntry) {
     // may no longer carry.
     EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), -1);
     EXPECT_EQ(switchWrites().size(), 1); // the first write failed: no Select
+
+    // Once the server answers again, the change monitor's next delivery
+    // reads the row again, though nothing changed; then it is known.
+    engine.setUnreachable(false);
+    engine.clearRecords();
+    const std::int32_t unchanged = state.HandledChangeCounter;
+    ASSERT_TRUE(deliver(unchanged));
+    settle();
+    EXPECT_EQ(c().ComboCameraDedSrv[1]->currentIndex(), 1);
+    EXPECT_FALSE(engine.reads().filter("Server003.CurCamID").isEmpty());
+    engine.clearRecords();
+    ASSERT_TRUE(deliver(unchanged));
+    settle();
+    EXPECT_TRUE(engine.reads().isEmpty());
 }
 
 TEST_F(SelectionControlsTest, AReadingWhileTheFailureBoxIsOpenIsNotOverwritten) {
