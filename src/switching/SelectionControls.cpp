@@ -46,9 +46,7 @@ protected:
             return false;
         if (!combo->view()->isVisible())
             combo->showPopup();
-        QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
-                            key->isAutoRepeat(), ushort(key->count()));
-        QCoreApplication::sendEvent(combo->view(), &forwarded);
+        QCoreApplication::sendEvent(combo->view(), event);
         return true;
     }
 

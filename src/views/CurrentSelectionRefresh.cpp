@@ -76,8 +76,7 @@ void CurrentSelectionRefresh::showUnknown(const QString& serverId) {
     selectionRow(m_controls, rowIndex).combo->setCurrentIndex(-1);
     m_state.Updating = updating;
     m_readings.record(rowIndex, -1);
-    if (!m_unknownServers.contains(serverId))
-        m_unknownServers.append(serverId);
+    m_unknownServers.insert(serverId);
 }
 
 RefreshOutcome CurrentSelectionRefresh::show(const ServerSelections& selections,
@@ -91,7 +90,7 @@ RefreshOutcome CurrentSelectionRefresh::show(const ServerSelections& selections,
         if (!server.read)
             continue;
         outcome.serversRead.append(server.serverId);
-        m_unknownServers.removeAll(server.serverId);
+        m_unknownServers.remove(server.serverId);
         const int rowIndex = rowOf(server.serverId);
         if (rowIndex < 0)
             continue;

@@ -2,6 +2,7 @@
 
 #include "window_parts/layout/Form1Controls.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -100,7 +101,7 @@ private:
     PanelState& m_state;
     RowReadings& m_readings;
     std::function<void(const RowChange&)> m_rowChanged;
-    QStringList m_unknownServers;
+    QSet<QString> m_unknownServers;
 };
 
 } // namespace tarnwick
