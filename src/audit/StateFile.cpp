@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,6 +45,37 @@ bool makeFolders(const QString& folder) {
     return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
 }
 
+// Creates the file `name` with exactly `mode`, whatever the umask, and never
+// shows it under that name with another mode: it is made under a name of
+// its own beside it, given its mode, and only then linked in (which fails
+// with EEXIST when another panel made the file first). Otherwise a panel
+// sharing the trail could append to it, or rotate it and take its mode for
+// the next file, before the mode was set. Where the file system has no hard
+// links, the file is made in place and its mode set just after.
+int createWithMode(const QByteArray& name, int flags, mode_t mode) {
+    static std::atomic<unsigned> made{0};
+    const QByteArray own = name + ".new-" + QByteArray::number(::getpid()) + '-' +
+                           QByteArray::number(made.fetch_add(1));
+    const int fd = ::open(own.constData(), flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0)
+        return -1;
+    (void)::fchmod(fd, mode);
+    const int linked = ::link(own.constData(), name.constData());
+    const int error = errno;
+    (void)::unlink(own.constData());
+    if (linked == 0)
+        return fd;
+    ::close(fd);
+    if (error == EEXIST) {
+        errno = EEXIST;
+        return -1;
+    }
+    const int inPlace = ::open(name.constData(), flags | O_CREAT | O_EXCL, mode);
+    if (inPlace >= 0)
+        (void)::fchmod(inPlace, mode);
+    return inPlace;
+}
+
 // Holds the exclusive lock of an open file for one append or rotation.
 class FileLock {
 public:
@@ -83,11 +115,8 @@ QString StateFile::open() {
             break;
         // Only a file made here has its mode chosen here (the umask may
         // narrow it at creation): see newFileMode().
-        const mode_t mode = newFileMode();
-        m_fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, mode);
-        if (m_fd >= 0)
-            (void)::fchmod(m_fd, mode);
-        else if (errno != EEXIST) // EEXIST: another panel made it first
+        m_fd = createWithMode(name, flags, newFileMode());
+        if (m_fd < 0 && errno != EEXIST) // EEXIST: another panel made it first
             break;
     }
     if (m_fd < 0) {
